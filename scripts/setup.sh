@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs everything nolv needs to build, run and test on Debian 12. Idempotent.
+#   scripts/setup.sh           # build and run dependencies
+# Runs apt-get through sudo when not root.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+packages=(
+  build-essential cmake ninja-build pkg-config curl ca-certificates git
+  qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models
+  qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript
+  qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qml6-module-qtmultimedia
+  qt6-image-formats-plugins libqt6svg6 qt6-wayland
+  qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libpulse-dev pulseaudio pulseaudio-utils gstreamer1.0-plugins-good
+  openjdk-17-jre-headless nodejs npm
+  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  espeak-ng sox xvfb xauth gnome-keyring dbus dbus-x11
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# nodejs/npm may come from elsewhere on the machine; only ask apt for them when absent.
+command -v node >/dev/null && missing=("${missing[@]/nodejs}")
+command -v npm >/dev/null && missing=("${missing[@]/npm}")
+command -v java >/dev/null && missing=("${missing[@]/openjdk-17-jre-headless}")
+read -r -a missing <<< "${missing[*]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Google's Firestore emulator ships as the Debian package google-cloud-cli-firestore-emulator.
+if ! dpkg-query -W -f='${Status}' google-cloud-cli-firestore-emulator 2>/dev/null | grep -q 'install ok installed' \
+   && ! ls /usr/lib/google-cloud-sdk/platform/cloud-firestore-emulator/*.jar >/dev/null 2>&1; then
+  echo "setup: the Firestore emulator (package google-cloud-cli-firestore-emulator) is missing;" >&2
+  echo "setup: install it from Google's Cloud SDK apt repository to use local mode and the tests." >&2
+  exit 1
+fi
+
+# firebase-tools (Auth and Storage emulators), pinned in scripts/emulators/package.json.
+if [ ! -f "$here/emulators/node_modules/firebase-tools/package.json" ] || \
+   [ "$(node -p "require('$here/emulators/node_modules/firebase-tools/package.json').version")" != \
+     "$(node -p "require('$here/emulators/package.json').dependencies['firebase-tools']")" ]; then
+  echo "setup: installing firebase-tools"
+  (cd "$here/emulators" && npm install --no-audit --no-fund --omit=dev --no-package-lock)
+fi
+echo "setup: done"

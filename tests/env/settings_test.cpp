@@ -1,0 +1,80 @@
+#include "env/api_key.h"
+#include "env/settings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace nolv::env;
+
+namespace {
+
+QProcessEnvironment environmentOf(std::initializer_list<std::pair<const char *, const char *>> values)
+{
+    QProcessEnvironment environment;
+    for (const auto &[key, value] : values)
+        environment.insert(QString::fromLatin1(key), QString::fromUtf8(value));
+    return environment;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+TEST(Settings, NoProjectMeansLocalModeOnTheDemoProject)
+{
+    const Settings s = Settings::fromEnvironment(environmentOf({{"NOLV_FIREBASE_PROJECT_ID", ""},
+                                                                {"FIRESTORE_EMULATOR_HOST", "127.0.0.1:8080"}}));
+    EXPECT_TRUE(s.localMode);
+    EXPECT_EQ(s.firebase.projectId, QStringLiteral("demo-nolv"));
+    EXPECT_EQ(s.storageBucket(), QStringLiteral("demo-nolv.appspot.com"));
+    EXPECT_EQ(s.emulators.firestore, QStringLiteral("127.0.0.1:8080"));
+    EXPECT_TRUE(s.emulators.auth.isEmpty());
+}
+
+TEST(Settings, EnvironmentOverridesBuildDefaults)
+{
+    const Settings s = Settings::fromEnvironment(environmentOf({{"NOLV_FIREBASE_PROJECT_ID", "acme-prod"},
+                                                                {"NOLV_FIREBASE_STORAGE_BUCKET", "acme-prod.firebasestorage.app"},
+                                                                {"NOLV_REALTIME_BASE_URL", "ws://127.0.0.1:9999"}}));
+    EXPECT_FALSE(s.localMode);
+    EXPECT_EQ(s.firebase.projectId, QStringLiteral("acme-prod"));
+    EXPECT_EQ(s.storageBucket(), QStringLiteral("acme-prod.firebasestorage.app"));
+    EXPECT_EQ(s.realtimeBaseUrl, QUrl(QStringLiteral("ws://127.0.0.1:9999")));
+}
+
+TEST(ApiKey, EnvironmentWinsOverDotEnvFile)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral(".env.local")), "OPENAI_API_KEY=from-file\n");
+    EXPECT_EQ(openAiApiKey(environmentOf({{"OPENAI_API_KEY", "from-env"}}), dir.path()), QStringLiteral("from-env"));
+}
+
+TEST(ApiKey, DotEnvFileForms)
+{
+    struct Case { const char *content; const char *expected; };
+    const Case cases[] = {
+        {"OPENAI_API_KEY=sk-plain\n", "sk-plain"},
+        {"# comment\nexport OPENAI_API_KEY=\"sk-quoted\"\n", "sk-quoted"},
+        {"OTHER=1\nOPENAI_API_KEY = 'sk-single' \n", "sk-single"},
+        {"OPENAI_API_KEY=\n", ""},
+        {"OPENAI_API_KEY_OLD=sk-no\n", ""},
+        {"OPENAI_API_KEY=first\nOPENAI_API_KEY=second\n", "second"},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral(".env.local")), c.content);
+        EXPECT_EQ(openAiApiKey(QProcessEnvironment(), dir.path()), QString::fromUtf8(c.expected)) << c.content;
+    }
+}
+
+TEST(ApiKey, MissingEverywhereIsEmpty)
+{
+    QTemporaryDir dir;
+    EXPECT_TRUE(openAiApiKey(QProcessEnvironment(), dir.path()).isEmpty());
+}
