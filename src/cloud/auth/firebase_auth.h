@@ -1,0 +1,109 @@
+#pragma once
+
+#include "cloud/auth/refresh_token_store.h"
+#include "cloud/auth/user.h"
+#include "cloud/token_source.h"
+#include "env/settings.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nolv::cloud {
+
+namespace detail {
+class RefreshFlight;
+}
+
+// Firebase Authentication over its REST API (Identity Toolkit and Secure Token), or the Auth
+// emulator when FIREBASE_AUTH_EMULATOR_HOST is set.
+//
+// Life cycle: construct, then run initialize() once; it restores the sign-in kept in the
+// refresh-token store (refresh, then account lookup). Until it has finished no auth-state
+// event is delivered; its end delivers the first one (the restored user or none).
+//
+// Failures are CloudError with Firebase's error codes ("invalid-credential", "user-disabled",
+// "user-token-expired", "network-request-failed", "internal-error", ...).
+class FirebaseAuth : public QObject, public TokenSource
+{
+    Q_OBJECT
+
+public:
+    FirebaseAuth(env::Settings settings, std::shared_ptr<RefreshTokenStore> store, QObject *parent = nullptr);
+    ~FirebaseAuth() override;
+
+    // Restores the persisted sign-in. Never throws: a sign-in that cannot be restored leaves
+    // nobody signed in (an expired or revoked one is also removed from the store). Running it
+    // a second time does nothing.
+    QCoro::Task<> initialize();
+    bool isInitialized() const { return m_initialized; }
+
+    std::optional<User> currentUser() const;
+
+    // Signs in with a Google credential (an OpenID id token and/or an OAuth access token) via
+    // accounts:signInWithIdp, then reads the account via accounts:lookup.
+    QCoro::Task<User> signInWithGoogle(QString idToken, QString accessToken);
+
+    // Forgets the tokens here and in the store; the auth-state stream then reports none.
+    QCoro::Task<> signOut();
+
+    // The current ID token, refreshed first when it expires in less than five minutes; empty
+    // when nobody is signed in. Concurrent calls share one refresh. A refresh that the service
+    // refuses for good ("user-token-expired", "user-disabled") signs the user out and throws.
+    QCoro::Task<QString> idToken() override;
+    // Makes the next idToken() refresh.
+    void invalidateToken() override;
+
+    // The auth-state stream: `callback` gets the current user (or none) right away when
+    // initialize() has finished, else when it finishes; then one call per sign-in and sign-out.
+    // The subscription ends when `context` is destroyed or the connection is disconnected.
+    QMetaObject::Connection subscribeAuthState(QObject *context, std::function<void(const std::optional<User> &)> callback);
+
+    // The account as the service knows it now (accounts:lookup with the current ID token).
+    QCoro::Task<User> reloadUser();
+
+Q_SIGNALS:
+    // One per sign-in and sign-out, and one when initialize() finishes.
+    void authStateChanged(const std::optional<nolv::cloud::User> &user);
+
+private:
+    struct Session
+    {
+        User user;
+        QString idToken;
+        QString refreshToken;
+        QDateTime expiresAt; // UTC
+    };
+
+    QCoro::Task<> restore();
+    QCoro::Task<> refreshShared();
+    QCoro::Task<> refreshNow(QString refreshToken);
+    QCoro::Task<User> lookup(QString idToken);
+    QCoro::Task<QJsonObject> postJson(QUrl url, QJsonObject body);
+    QCoro::Task<QJsonObject> postForm(QUrl url, QByteArray form);
+    QCoro::Task<QJsonObject> send(QNetworkRequest request, QByteArray body);
+    QUrl identityToolkitUrl(const QString &method) const;
+    QUrl secureTokenUrl() const;
+    void dropSession();
+    void emitState();
+
+    env::Settings m_settings;
+    std::shared_ptr<RefreshTokenStore> m_store;
+    QNetworkAccessManager m_network;
+    std::optional<Session> m_session;
+    std::shared_ptr<detail::RefreshFlight> m_refresh; // the refresh in progress, if any
+    bool m_initialized = false;
+    bool m_initializing = false;
+    bool m_forceRefresh = false;
+    quint64 m_sessionGeneration = 0; // bumped at every sign-in and sign-out
+};
+
+} // namespace nolv::cloud
