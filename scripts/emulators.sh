@@ -25,11 +25,20 @@ free_port() {
   node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();});'
 }
 
+# alive PID: the process exists and has not exited. An exited child of ours that nobody has
+# reaped yet (a zombie) still answers kill -0, so its state is checked too.
+alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
+}
+
 # wait_http NAME PID URL: until URL answers at all (any HTTP status), or the process dies.
 wait_http() {
   local name=$1 pid=$2 url=$3
   for _ in $(seq 1 600); do
-    if ! kill -0 "$pid" 2>/dev/null; then
+    if ! alive "$pid"; then
       echo "emulators: $name exited during start-up; its log:" >&2
       tail -n 40 "$state/$name.log" >&2 || true
       return 1
@@ -53,10 +62,10 @@ stop_all() {
     local file="$state/$name.pid"
     [ -f "$file" ] || continue
     local pid; pid=$(cat "$file")
-    if kill -0 "$pid" 2>/dev/null; then
+    if alive "$pid"; then
       kill -TERM "$pid" 2>/dev/null || true
-      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+      for _ in $(seq 1 100); do alive "$pid" || break; sleep 0.1; done
+      alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
     fi
     rm -f "$file"
   done
