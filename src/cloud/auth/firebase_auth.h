@@ -83,17 +83,27 @@ private:
         QDateTime expiresAt; // UTC
     };
 
+    // What the Secure Token service hands out for a refresh token.
+    struct TokenGrant
+    {
+        QString uid;
+        QString idToken;
+        QString refreshToken;
+        QDateTime expiresAt; // UTC
+    };
+
     QCoro::Task<> restore();
     QCoro::Task<> refreshShared();
-    QCoro::Task<> refreshNow(QString refreshToken);
+    QCoro::Task<> refreshSession();
+    QCoro::Task<TokenGrant> exchangeRefreshToken(QString refreshToken);
     QCoro::Task<User> lookup(QString idToken);
     QCoro::Task<QJsonObject> postJson(QUrl url, QJsonObject body);
     QCoro::Task<QJsonObject> postForm(QUrl url, QByteArray form);
     QCoro::Task<QJsonObject> send(QNetworkRequest request, QByteArray body);
     QUrl identityToolkitUrl(const QString &method) const;
     QUrl secureTokenUrl() const;
-    void dropSession();
-    void emitState();
+    QCoro::Task<> saveRefreshToken(QString refreshToken);
+    QCoro::Task<> forgetSession(bool announce);
 
     env::Settings m_settings;
     std::shared_ptr<RefreshTokenStore> m_store;
