@@ -22,7 +22,8 @@ class StaticTokenSource : public TokenSource
 {
 public:
     explicit StaticTokenSource(QString token) : m_token(std::move(token)) {}
-    QCoro::Task<QString> idToken() override { co_return m_token; }
+    // A copy on purpose: QCoro 0.8 moves from a non-const lvalue named in co_return.
+    QCoro::Task<QString> idToken() override { co_return QString(m_token); }
     void setToken(QString token) { m_token = std::move(token); }
 
 private:
