@@ -1,0 +1,103 @@
+#include "audio_fixture.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace nolv::test {
+
+namespace {
+
+void run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error((program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError())).toStdString());
+}
+
+} // namespace
+
+AudioFixture::AudioFixture() = default;
+
+AudioFixture::~AudioFixture()
+{
+    stopAll();
+}
+
+QString AudioFixture::tone(int hz, int seconds)
+{
+    const auto path = m_dir.filePath(QStringLiteral("tone_%1_%2.wav").arg(hz).arg(seconds));
+    if (!QFile::exists(path))
+        run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"),
+                                    QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"), QString::number(seconds),
+                                    QStringLiteral("sine"), QString::number(hz), QStringLiteral("vol"), QStringLiteral("0.4")});
+    return path;
+}
+
+QString AudioFixture::speech()
+{
+    const auto path = m_dir.filePath(QStringLiteral("speech.wav"));
+    if (!QFile::exists(path))
+        run(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), path, QStringLiteral("This is application A, speaking a short sentence for the capture test.")});
+    return path;
+}
+
+QProcess *AudioFixture::play(const QString &name, const QString &file, const QString &device)
+{
+    auto process = std::make_unique<QProcess>();
+    QStringList arguments{QStringLiteral("--client-name=") + name, QStringLiteral("--property=application.name=") + name};
+    if (!device.isEmpty())
+        arguments << QStringLiteral("--device=") + device;
+    arguments << file;
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QStringLiteral("paplay"), arguments);
+    if (!process->waitForStarted(5000))
+        throw std::runtime_error("paplay did not start");
+    m_players.push_back(std::move(process));
+    return m_players.back().get();
+}
+
+void AudioFixture::stopAll()
+{
+    for (auto &player : m_players) {
+        if (player->state() != QProcess::NotRunning) {
+            player->kill();
+            player->waitForFinished(5000);
+        }
+    }
+    m_players.clear();
+}
+
+std::vector<qint16> samplesOf(const QByteArray &pcm)
+{
+    std::vector<qint16> samples(std::size_t(pcm.size() / 2));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = qFromLittleEndian<qint16>(pcm.constData() + 2 * i);
+    return samples;
+}
+
+double tonePower(const std::vector<qint16> &samples, double hz, int rate)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (auto sample : samples) {
+        const double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / double(samples.size());
+}
+
+double rms(const std::vector<qint16> &samples)
+{
+    double sum = 0;
+    for (auto sample : samples)
+        sum += double(sample) * sample;
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+} // namespace nolv::test
