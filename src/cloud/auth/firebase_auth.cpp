@@ -258,14 +258,15 @@ QCoro::Task<QString> FirebaseAuth::idToken()
         co_return QString();
     const bool fresh = !m_forceRefresh
         && QDateTime::currentDateTimeUtc().secsTo(m_session->expiresAt) > kRefreshMarginSeconds;
+    // Copies on purpose: QCoro 0.8 moves from a non-const lvalue named in co_return.
     if (fresh)
-        co_return m_session->idToken;
+        co_return QString(m_session->idToken);
 
     QPointer<FirebaseAuth> self(this);
     co_await refreshShared();
     if (!self || !m_session)
         co_return QString();
-    co_return m_session->idToken;
+    co_return QString(m_session->idToken);
 }
 
 void FirebaseAuth::invalidateToken()

@@ -22,7 +22,8 @@ public:
 class MemoryRefreshTokenStore : public RefreshTokenStore
 {
 public:
-    QCoro::Task<QString> load() override { co_return m_token; }
+    // A copy on purpose: QCoro 0.8 moves from a non-const lvalue named in co_return.
+    QCoro::Task<QString> load() override { co_return QString(m_token); }
     QCoro::Task<> save(QString refreshToken) override
     {
         m_token = std::move(refreshToken);

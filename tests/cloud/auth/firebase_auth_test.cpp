@@ -1,0 +1,339 @@
+#include "cloud/auth/auth_errors.h"
+#include "cloud/auth/firebase_auth.h"
+
+#include "auth_test_support.h"
+#include "support/await.h"
+#include "support/emulators.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace nolv;
+using namespace nolv::cloud;
+using nolv::test::await;
+
+namespace {
+
+QJsonObject adaClaims()
+{
+    return QJsonObject{
+        {QStringLiteral("sub"), QStringLiteral("google-sub-ada")},
+        {QStringLiteral("email"), QStringLiteral("ada@example.com")},
+        {QStringLiteral("name"), QStringLiteral("Ada Lovelace")},
+        {QStringLiteral("picture"), QStringLiteral("https://example.com/ada.jpg")},
+    };
+}
+
+class FirebaseAuthTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_emulators = test::Emulators::running();
+        m_emulators.wipe();
+        m_log = std::make_unique<test::LogCapture>();
+    }
+
+    // Every token that passed through a test must stay out of the log.
+    void TearDown() override
+    {
+        const QStringList lines = m_log->lines(nullptr);
+        for (const QString &secret : std::as_const(m_secrets)) {
+            if (secret.size() < 8)
+                continue;
+            for (const QString &line : lines)
+                EXPECT_FALSE(line.contains(secret)) << "a token reached the log: " << line.toStdString();
+        }
+        for (const QString &line : m_log->lines())
+            EXPECT_TRUE(line.startsWith(QLatin1String("[auth]"))) << line.toStdString();
+        m_log.reset();
+    }
+
+    std::unique_ptr<FirebaseAuth> makeAuth(std::shared_ptr<RefreshTokenStore> store)
+    {
+        return std::make_unique<FirebaseAuth>(m_emulators.settings(), std::move(store));
+    }
+
+    User signIn(FirebaseAuth &auth, const QString &googleIdToken, const QString &accessToken = {})
+    {
+        m_secrets << googleIdToken << accessToken;
+        const User user = await(auth.signInWithGoogle(googleIdToken, accessToken));
+        remember(auth);
+        return user;
+    }
+
+    void remember(FirebaseAuth &auth) { m_secrets << await(auth.idToken()); }
+    void remember(const MemoryRefreshTokenStore &store) { m_secrets << store.peek(); }
+
+    test::Emulators m_emulators;
+    std::unique_ptr<test::LogCapture> m_log;
+    QStringList m_secrets;
+};
+
+TEST_F(FirebaseAuthTest, SignInWithGoogleIdTokenFillsTheUser)
+{
+    // The emulator takes the claims either as strict JSON or as an unsigned JWT.
+    for (const QString &idToken : {test::googleClaims(adaClaims()), test::unsignedJwt(adaClaims())}) {
+        SCOPED_TRACE(idToken.toStdString());
+        m_emulators.wipe();
+        auto store = std::make_shared<MemoryRefreshTokenStore>();
+        auto auth = makeAuth(store);
+        await(auth->initialize());
+
+        const User user = signIn(*auth, idToken);
+        remember(*store);
+        EXPECT_FALSE(user.uid.isEmpty());
+        EXPECT_EQ(user.email, QStringLiteral("ada@example.com"));
+        EXPECT_EQ(user.displayName, QStringLiteral("Ada Lovelace"));
+        EXPECT_EQ(user.photoUrl, QStringLiteral("https://example.com/ada.jpg"));
+        EXPECT_EQ(user.providerIds, QStringList{QStringLiteral("google.com")});
+        EXPECT_EQ(auth->currentUser(), user);
+        EXPECT_FALSE(await(auth->idToken()).isEmpty());
+        EXPECT_FALSE(store->peek().isEmpty()) << "the refresh token is kept for the next start";
+
+        // The same Google account signs in to the same Firebase account.
+        auto again = makeAuth(std::make_shared<MemoryRefreshTokenStore>());
+        await(again->initialize());
+        EXPECT_EQ(signIn(*again, idToken).uid, user.uid);
+    }
+}
+
+TEST_F(FirebaseAuthTest, ValuesTheAccountLacksAreNullNotEmpty)
+{
+    auto auth = makeAuth(std::make_shared<MemoryRefreshTokenStore>());
+    await(auth->initialize());
+    const QJsonObject claims{{QStringLiteral("sub"), QStringLiteral("google-sub-bare")}};
+    const User user = signIn(*auth, test::googleClaims(claims));
+    EXPECT_FALSE(user.uid.isEmpty());
+    EXPECT_EQ(user.email, std::nullopt);
+    EXPECT_EQ(user.displayName, std::nullopt);
+    EXPECT_EQ(user.photoUrl, std::nullopt);
+    EXPECT_EQ(user.providerIds, QStringList{QStringLiteral("google.com")});
+}
+
+TEST_F(FirebaseAuthTest, AuthStateStreamReportsStartThenSignInAndSignOut)
+{
+    auto store = std::make_shared<MemoryRefreshTokenStore>();
+    auto auth = makeAuth(store);
+    QObject context;
+    QList<std::optional<User>> early, late;
+    auth->subscribeAuthState(&context, [&](const std::optional<User> &user) { early << user; });
+    EXPECT_TRUE(early.isEmpty()) << "no event before the saved sign-in has been looked at";
+
+    await(auth->initialize());
+    ASSERT_EQ(early.size(), 1);
+    EXPECT_EQ(early[0], std::nullopt);
+
+    const User user = signIn(*auth, test::googleClaims(adaClaims()));
+    remember(*store);
+    ASSERT_EQ(early.size(), 2);
+    EXPECT_EQ(early[1], user);
+
+    // A subscription made now gets the current user at once.
+    auth->subscribeAuthState(&context, [&](const std::optional<User> &u) { late << u; });
+    ASSERT_EQ(late.size(), 1);
+    EXPECT_EQ(late[0], user);
+
+    await(auth->signOut());
+    ASSERT_EQ(early.size(), 3);
+    EXPECT_EQ(early[2], std::nullopt);
+    ASSERT_EQ(late.size(), 2);
+    EXPECT_EQ(late[1], std::nullopt);
+    EXPECT_EQ(auth->currentUser(), std::nullopt);
+    EXPECT_TRUE(await(auth->idToken()).isEmpty());
+    EXPECT_TRUE(store->peek().isEmpty()) << "sign-out forgets the saved sign-in";
+
+    // Signing out again changes nothing and says nothing.
+    await(auth->signOut());
+    EXPECT_EQ(early.size(), 3);
+}
+
+TEST_F(FirebaseAuthTest, ForcedRefreshIsSharedAndGivesAWorkingToken)
+{
+    auto store = std::make_shared<MemoryRefreshTokenStore>();
+    auto auth = makeAuth(store);
+    await(auth->initialize());
+    const User user = signIn(*auth, test::googleClaims(adaClaims()));
+    remember(*store);
+
+    const auto refreshes = [&] { return m_log->lines().filter(QStringLiteral("[auth] ID token refreshed")).size(); };
+    EXPECT_EQ(refreshes(), 0);
+    await(auth->idToken()); // still fresh: no refresh
+    EXPECT_EQ(refreshes(), 0);
+
+    auth->invalidateToken();
+    QString first, second;
+    auto a = [&]() -> QCoro::Task<> { first = co_await auth->idToken(); };
+    auto b = [&]() -> QCoro::Task<> { second = co_await auth->idToken(); };
+    auto both = [&]() -> QCoro::Task<> {
+        auto ta = a();
+        auto tb = b();
+        co_await std::move(ta);
+        co_await std::move(tb);
+    };
+    await(both());
+    EXPECT_EQ(refreshes(), 1) << "two concurrent callers share one refresh";
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(first, second);
+    m_secrets << first;
+
+    // The refreshed token is accepted by the service.
+    EXPECT_EQ(await(auth->reloadUser()).uid, user.uid);
+    EXPECT_EQ(refreshes(), 1);
+}
+
+TEST_F(FirebaseAuthTest, SavedSignInIsRestoredAtTheNextStart)
+{
+    auto store = std::make_shared<MemoryRefreshTokenStore>();
+    User user;
+    {
+        auto auth = makeAuth(store);
+        await(auth->initialize());
+        user = signIn(*auth, test::googleClaims(adaClaims()));
+        remember(*store);
+    }
+
+    auto restarted = makeAuth(store);
+    QObject context;
+    QList<std::optional<User>> events;
+    restarted->subscribeAuthState(&context, [&](const std::optional<User> &u) { events << u; });
+    await(restarted->initialize());
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0], user) << "the first event already carries the restored user";
+    EXPECT_EQ(restarted->currentUser(), user);
+    remember(*restarted);
+    EXPECT_EQ(await(restarted->reloadUser()).uid, user.uid);
+    EXPECT_EQ(m_log->lines().filter(QStringLiteral("[auth] restored the sign-in of ")).size(), 1);
+}
+
+TEST_F(FirebaseAuthTest, SavedSignInOfADeletedAccountIsDropped)
+{
+    auto store = std::make_shared<MemoryRefreshTokenStore>();
+    {
+        auto auth = makeAuth(store);
+        await(auth->initialize());
+        signIn(*auth, test::googleClaims(adaClaims()));
+        remember(*store);
+    }
+    m_emulators.wipe(); // the account is gone
+
+    auto restarted = makeAuth(store);
+    QList<std::optional<User>> events;
+    QObject context;
+    restarted->subscribeAuthState(&context, [&](const std::optional<User> &u) { events << u; });
+    await(restarted->initialize());
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0], std::nullopt);
+    EXPECT_TRUE(store->peek().isEmpty()) << "a refresh token the service refuses is not kept";
+}
+
+TEST_F(FirebaseAuthTest, RevokedSessionSignsOutOnRefresh)
+{
+    auto store = std::make_shared<MemoryRefreshTokenStore>();
+    auto auth = makeAuth(store);
+    await(auth->initialize());
+    signIn(*auth, test::googleClaims(adaClaims()));
+    remember(*store);
+    QList<std::optional<User>> events;
+    QObject context;
+    auth->subscribeAuthState(&context, [&](const std::optional<User> &u) { events << u; });
+
+    m_emulators.wipe();
+    auth->invalidateToken();
+    try {
+        await(auth->idToken());
+        FAIL() << "a refresh for a deleted account succeeded";
+    } catch (const CloudError &error) {
+        EXPECT_EQ(error.code(), QStringLiteral("user-token-expired"));
+    }
+    EXPECT_EQ(auth->currentUser(), std::nullopt);
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[1], std::nullopt);
+    EXPECT_TRUE(store->peek().isEmpty());
+}
+
+TEST_F(FirebaseAuthTest, RefusedCredentialsFailWithCloudError)
+{
+    struct Case
+    {
+        const char *name;
+        QString idToken;
+        QString accessToken;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"unparsable id token", QStringLiteral("definitely-not-a-google-token"), {}, "invalid-credential"},
+        {"id token without a subject", test::googleClaims({{QStringLiteral("email"), QStringLiteral("x@example.com")}}), {}, "invalid-credential"},
+        {"access token alone (the emulator wants an id token)", {}, QStringLiteral("ya29.fake-access-token"), "internal-error"},
+        {"no token at all", {}, {}, "invalid-credential"},
+    };
+    auto auth = makeAuth(std::make_shared<MemoryRefreshTokenStore>());
+    await(auth->initialize());
+    QList<std::optional<User>> events;
+    QObject context;
+    auth->subscribeAuthState(&context, [&](const std::optional<User> &u) { events << u; });
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_secrets << c.idToken << c.accessToken;
+        try {
+            await(auth->signInWithGoogle(c.idToken, c.accessToken));
+            ADD_FAILURE() << "the credential was accepted";
+        } catch (const CloudError &error) {
+            EXPECT_EQ(error.code(), QLatin1String(c.code));
+            EXPECT_FALSE(error.message().isEmpty());
+            if (!c.idToken.isEmpty())
+                EXPECT_FALSE(error.message().contains(c.idToken)) << "the message does not quote the credential";
+        }
+        EXPECT_EQ(auth->currentUser(), std::nullopt);
+    }
+    EXPECT_EQ(events.size(), 1) << "failed attempts change no auth state";
+}
+
+TEST_F(FirebaseAuthTest, UnreachableServiceIsANetworkError)
+{
+    env::Settings settings = m_emulators.settings();
+    settings.emulators.auth = QStringLiteral("127.0.0.1:1"); // nothing listens there
+    auto store = std::make_shared<MemoryRefreshTokenStore>();
+    await(store->save(QStringLiteral("saved-refresh-token-from-an-earlier-run")));
+    FirebaseAuth auth(settings, store);
+
+    await(auth.initialize());
+    EXPECT_EQ(auth.currentUser(), std::nullopt);
+    EXPECT_EQ(store->peek(), QStringLiteral("saved-refresh-token-from-an-earlier-run"))
+        << "an unreachable service is no reason to forget the saved sign-in";
+    m_secrets << store->peek();
+
+    try {
+        await(auth.signInWithGoogle(test::googleClaims(adaClaims()), {}));
+        FAIL() << "signed in without a service";
+    } catch (const CloudError &error) {
+        EXPECT_EQ(error.code(), QStringLiteral("network-request-failed"));
+    }
+}
+
+TEST(AuthErrors, ServiceMessagesMapToFirebaseCodes)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"INVALID_IDP_RESPONSE : Unable to parse id_token: secret ((details))", "invalid-credential"},
+        {"USER_DISABLED", "user-disabled"},
+        {"TOKEN_EXPIRED", "user-token-expired"},
+        {"INVALID_REFRESH_TOKEN", "user-token-expired"},
+        {"USER_NOT_FOUND", "user-not-found"},
+        {"API key not valid. Please pass a valid API key.", "invalid-api-key"},
+        {"SOMETHING_NEW : whatever", "internal-error"},
+        {"", "internal-error"},
+    };
+    for (const auto &[server, code] : cases) {
+        const CloudError error = authErrorFromServer(QString::fromLatin1(server));
+        EXPECT_EQ(error.code(), QLatin1String(code)) << server;
+        EXPECT_FALSE(error.message().contains(QLatin1String("secret"))) << server;
+    }
+    EXPECT_EQ(authServerCode(QStringLiteral("SOMETHING_NEW : whatever")), QStringLiteral("SOMETHING_NEW"));
+}
+
+} // namespace
