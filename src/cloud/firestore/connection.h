@@ -1,0 +1,77 @@
+#pragma once
+
+#include "cloud/firestore/grpc_call.h"
+#include "cloud/firestore/status_mapping.h"
+#include "cloud/token_source.h"
+#include "env/settings.h"
+
+#include "google/firestore/v1/firestore.grpc.pb.h"
+
+#include <QCoroTask>
+#include <QLoggingCategory>
+
+#include <grpcpp/channel.h>
+
+#include <chrono>
+#include <memory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcFirestore)
+
+namespace nolv::cloud::firestore_detail {
+
+namespace v1 = google::firestore::v1;
+
+// The channel to the service and what every call needs: names, the caller's token, limits.
+class Connection
+{
+public:
+    Connection(const env::Settings &settings, TokenSource &tokens);
+
+    v1::Firestore::Stub &stub() { return *m_stub; }
+    TokenSource &tokens() { return m_tokens; }
+    const QString &projectId() const { return m_projectId; }
+
+    // "projects/<p>/databases/(default)"
+    const std::string &database() const { return m_database; }
+    // The resource name of a document or collection path ("users/u1" ->
+    // "projects/<p>/databases/(default)/documents/users/u1"); validates the path.
+    std::string documentName(const QString &documentPath) const;
+    std::string collectionParent(const QString &collectionPath, std::string *collectionId) const;
+    // The path relative to the documents root of a resource name.
+    QString pathOf(const std::string &resourceName) const;
+
+    // A call context carrying the caller's current ID token.
+    QCoro::Task<std::unique_ptr<grpc::ClientContext>> newContext(bool withDeadline = true);
+
+    // Runs one unary or server-streaming call; a call refused as unauthenticated is tried once
+    // more with a refreshed token. Throws CloudError on failure.
+    template<typename Response>
+    QCoro::Task<Response> call(typename CallAwaiter<Response>::Starter start)
+    {
+        for (int attempt = 0;; ++attempt) {
+            std::unique_ptr<grpc::ClientContext> context = co_await newContext();
+            CallOutcome<Response> outcome = co_await CallAwaiter<Response>(std::move(context), start);
+            if (outcome.status.ok())
+                co_return std::move(outcome.response);
+            if (outcome.status.error_code() == grpc::UNAUTHENTICATED && attempt == 0) {
+                m_tokens.invalidateToken();
+                continue;
+            }
+            throw toCloudError(outcome.status);
+        }
+    }
+
+    std::chrono::milliseconds backoffInitial{1000};
+    std::chrono::milliseconds backoffMaximum{60000};
+    std::chrono::seconds callDeadline{60};
+
+private:
+    TokenSource &m_tokens;
+    QString m_projectId;
+    std::string m_database;
+    std::string m_documentsRoot;
+    std::shared_ptr<grpc::Channel> m_channel;
+    std::unique_ptr<v1::Firestore::Stub> m_stub;
+};
+
+} // namespace nolv::cloud::firestore_detail

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/client_callback.h>
+#include <grpcpp/support/status.h>
+
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace nolv::cloud::firestore_detail {
+
+// Hands work from gRPC's threads to a QObject living on the thread that waits for it. Once
+// closed (the waiter is gone) posts are dropped.
+class Mailbox
+{
+public:
+    explicit Mailbox(QObject *receiver) : m_receiver(receiver) {}
+
+    template<typename Functor>
+    void post(Functor &&functor)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_receiver)
+            QMetaObject::invokeMethod(m_receiver, std::forward<Functor>(functor), Qt::QueuedConnection);
+    }
+
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        m_receiver = nullptr;
+    }
+
+private:
+    std::mutex m_mutex;
+    QObject *m_receiver;
+};
+
+template<typename Response>
+struct CallOutcome
+{
+    grpc::Status status;
+    Response response;
+};
+
+// Awaits one gRPC call made with the callback API. `start` begins the call and must invoke
+// `done` exactly once from any thread; the coroutine resumes on the awaiting thread. When the
+// awaiting coroutine is destroyed first, the call is cancelled and its outcome dropped.
+// (Copies share one call: the coroutine machinery may copy the awaiter.)
+template<typename Response>
+class CallAwaiter
+{
+public:
+    using Done = std::function<void(grpc::Status)>;
+    using Starter = std::function<void(grpc::ClientContext *, Response *, Done)>;
+
+    CallAwaiter(std::unique_ptr<grpc::ClientContext> context, Starter start)
+        : m_waiting(std::make_shared<Waiting>())
+    {
+        m_waiting->call->context = std::move(context);
+        m_waiting->start = std::move(start);
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        Waiting &waiting = *m_waiting;
+        waiting.receiver = std::make_unique<QObject>();
+        waiting.call->mailbox = std::make_shared<Mailbox>(waiting.receiver.get());
+        std::shared_ptr<Call> call = waiting.call;
+        waiting.start(call->context.get(), &call->response, [call, waiter](grpc::Status status) {
+            call->status = std::move(status);
+            call->mailbox->post([waiter] { waiter.resume(); });
+        });
+    }
+
+    CallOutcome<Response> await_resume()
+    {
+        m_waiting->finished = true;
+        return {std::move(m_waiting->call->status), std::move(m_waiting->call->response)};
+    }
+
+private:
+    // What the gRPC thread touches.
+    struct Call
+    {
+        std::unique_ptr<grpc::ClientContext> context;
+        std::shared_ptr<Mailbox> mailbox;
+        grpc::Status status;
+        Response response{};
+    };
+    // What the waiting side owns.
+    struct Waiting
+    {
+        std::shared_ptr<Call> call = std::make_shared<Call>();
+        Starter start;
+        std::unique_ptr<QObject> receiver;
+        bool finished = false;
+
+        ~Waiting()
+        {
+            if (!call->mailbox)
+                return;
+            call->mailbox->close();
+            if (!finished)
+                call->context->TryCancel();
+        }
+    };
+    std::shared_ptr<Waiting> m_waiting;
+};
+
+// Reads a whole server stream into a vector, then reports the status. Deletes itself.
+template<typename Request, typename Response>
+class ReadAllReactor : public grpc::ClientReadReactor<Response>
+{
+public:
+    ReadAllReactor(Request request, std::vector<Response> *out, std::function<void(grpc::Status)> done)
+        : request(std::move(request))
+        , m_out(out)
+        , m_done(std::move(done))
+    {
+    }
+
+    Request request;
+
+    void begin()
+    {
+        this->StartRead(&m_current);
+        this->StartCall();
+    }
+
+    void OnReadDone(bool ok) override
+    {
+        if (!ok)
+            return;
+        m_out->push_back(std::move(m_current));
+        m_current = Response();
+        this->StartRead(&m_current);
+    }
+
+    void OnDone(const grpc::Status &status) override
+    {
+        m_done(status);
+        delete this;
+    }
+
+private:
+    Response m_current;
+    std::vector<Response> *m_out;
+    std::function<void(grpc::Status)> m_done;
+};
+
+} // namespace nolv::cloud::firestore_detail
