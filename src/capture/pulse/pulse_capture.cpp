@@ -11,6 +11,23 @@
 
 namespace nolv::capture::pulse {
 
+namespace {
+
+// Messages are built outside the coroutines: GCC 12 mishandles some temporaries inside them.
+QString nothingToCaptureMessage(const CaptureTarget &target)
+{
+    if (target.kind == CaptureTarget::Kind::Application)
+        return QStringLiteral("Unknown audio source: app:%1").arg(target.applicationKey);
+    return QStringLiteral("The audio server has no output to capture");
+}
+
+QString startFailedMessage(const QString &lastError)
+{
+    return QStringLiteral("Cannot start the audio capture: %1").arg(lastError.isEmpty() ? QStringLiteral("timed out") : lastError);
+}
+
+} // namespace
+
 PulseCapture::PulseCapture(PulseConnection *connection, CaptureTarget target, CaptureFormat format, ChunkHandler onChunk,
                            ErrorHandler onError, QObject *parent)
     : QObject(parent)
@@ -69,11 +86,8 @@ QCoro::Task<> PulseCapture::start()
     if (!self || !m_running)
         throw Exception(QStringLiteral("The capture was stopped while starting"));
     m_syncing = false;
-    if (m_streams.empty()) {
-        throw Exception(m_target.kind == CaptureTarget::Kind::Application
-                            ? QStringLiteral("Unknown audio source: app:%1").arg(m_target.applicationKey)
-                            : QStringLiteral("The audio server has no output to capture"));
-    }
+    if (m_streams.empty())
+        throw Exception(nothingToCaptureMessage(m_target));
 
     const QDeadlineTimer deadline(std::chrono::seconds(5));
     while (anyStreamConnecting() && !deadline.hasExpired()) {
@@ -86,7 +100,7 @@ QCoro::Task<> PulseCapture::start()
     for (const auto &[key, rs] : m_streams)
         ready = ready || rs->state == PA_STREAM_READY;
     if (!ready)
-        throw Exception(QStringLiteral("Cannot start the audio capture: %1").arg(m_lastError.isEmpty() ? QStringLiteral("timed out") : m_lastError));
+        throw Exception(startFailedMessage(m_lastError));
     m_clock.start();
     if (m_syncAgain)
         scheduleSync();

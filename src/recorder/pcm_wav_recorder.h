@@ -1,0 +1,70 @@
+#pragma once
+
+#include "capture/system_audio_capture.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace nolv::recorder {
+
+// Writes a live PCM stream to a WAV file as it arrives, on the thread the stream delivers on,
+// and completes the header at stop(). Each recording gets a fresh private directory under the
+// system temporary directory, holding "nolv_<epoch ms>.wav".
+class PcmWavRecorder
+{
+public:
+    // The header's two size fields are 32 bits wide; beyond this many PCM bytes the file could
+    // not describe itself, so recording ends there.
+    static constexpr quint32 maxDataBytesInHeader = 0xFFFFFFFFu - 36u - 1u;
+
+    PcmWavRecorder(int sampleRate, int channels, int bitsPerSample, quint32 maxDataBytes = maxDataBytesInHeader);
+    ~PcmWavRecorder();
+    PcmWavRecorder(const PcmWavRecorder &) = delete;
+    PcmWavRecorder &operator=(const PcmWavRecorder &) = delete;
+
+    // Opens a new file and records every chunk of `stream` into it; returns the file's path.
+    // While open, a second call changes nothing and returns the same path.
+    QCoro::Task<QString> start(capture::PcmStream stream);
+    // Completes the header and closes the file; returns the path, or nothing if never started.
+    QCoro::Task<std::optional<QString>> stop();
+    // Releases the file without completing it (its header stays zeroed).
+    QCoro::Task<> dispose();
+
+    int sampleRate() const { return m_sampleRate; }
+    int channels() const { return m_channels; }
+    int bitsPerSample() const { return m_bitsPerSample; }
+    quint32 dataBytes() const { return m_dataBytes; }
+    bool isOpen() const { return m_isOpen; }
+    const std::optional<QString> &path() const { return m_path; }
+
+    static QByteArray le16(quint16 value);
+    static QByteArray le32(quint32 value);
+    // The 44 header bytes of a PCM s16le 24 kHz mono file holding `dataLength` bytes.
+    static QByteArray wavHeader(quint32 dataLength);
+
+private:
+    // The steps themselves, outside the coroutines (GCC 12 mishandles some temporaries there).
+    QString open(capture::PcmStream stream);
+    std::optional<QString> finish();
+    void release();
+    void writeChunk(const QByteArray &chunk);
+    void writeWavHeader(quint32 dataLength, QFile &handle);
+
+    int m_sampleRate;
+    int m_channels;
+    int m_bitsPerSample;
+    quint32 m_maxDataBytes;
+    std::unique_ptr<QFile> m_file;
+    std::optional<QString> m_path;
+    capture::Subscription m_subscription;
+    quint32 m_dataBytes = 0;
+    bool m_isOpen = false;
+    bool m_appendingEnded = false;
+};
+
+} // namespace nolv::recorder

@@ -1,0 +1,263 @@
+#include "support/await.h"
+
+#include "core/exception.h"
+#include "recorder/pcm_wav_recorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+// Readable failure messages for QString comparisons.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+using nolv::capture::StreamController;
+using nolv::recorder::PcmWavRecorder;
+using nolv::test::await;
+
+namespace {
+
+QStringList *capturedLines = nullptr;
+
+void collectLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (capturedLines && context.category && QLatin1String(context.category) == QLatin1String("nolv.recorder"))
+        capturedLines->append(message);
+    else if (type >= QtWarningMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+class RecorderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        capturedLines = &lines;
+        previous = qInstallMessageHandler(collectLines);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(previous);
+        capturedLines = nullptr;
+        for (const auto &path : made)
+            QDir(QFileInfo(path).absolutePath()).removeRecursively();
+    }
+
+    QString startRecorder(PcmWavRecorder &recorder)
+    {
+        const auto path = await(recorder.start(pcm.stream()));
+        made.append(path);
+        return path;
+    }
+
+    static QByteArray fileBytes(const QString &path)
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    static quint32 u32At(const QByteArray &bytes, int offset) { return qFromLittleEndian<quint32>(bytes.constData() + offset); }
+
+    QStringList linesStartingWith(const QString &prefix) const
+    {
+        QStringList found;
+        for (const auto &line : lines) {
+            if (line.startsWith(prefix))
+                found.append(line);
+        }
+        return found;
+    }
+
+    StreamController<QByteArray> pcm;
+    QStringList lines;
+    QStringList made;
+    QtMessageHandler previous = nullptr;
+};
+
+TEST_F(RecorderTest, HeaderLayout)
+{
+    QByteArray expected;
+    expected += "RIFF";
+    expected += QByteArray::fromHex("24530700"); // 480000 + 36
+    expected += "WAVEfmt ";
+    expected += QByteArray::fromHex("10000000" "0100" "0100" "c05d0000" "80bb0000" "0200" "1000");
+    expected += "data";
+    expected += QByteArray::fromHex("00530700"); // 480000
+    EXPECT_EQ(PcmWavRecorder::wavHeader(480000), expected);
+    EXPECT_EQ(PcmWavRecorder::le16(0x1234), QByteArray::fromHex("3412"));
+    EXPECT_EQ(PcmWavRecorder::le32(0x12345678), QByteArray::fromHex("78563412"));
+}
+
+TEST_F(RecorderTest, StopRightAfterStartLeavesAnEmptyValidFile)
+{
+    PcmWavRecorder recorder(24000, 1, 16);
+    const auto path = startRecorder(recorder);
+    EXPECT_EQ(lines.value(0), QStringLiteral("[rec] start → ") + path + QStringLiteral(" (PCM s16le, 24000Hz, ch=1)"));
+
+    EXPECT_EQ(await(recorder.stop()), path);
+    const auto bytes = fileBytes(path);
+    ASSERT_EQ(bytes.size(), 44);
+    EXPECT_EQ(bytes, PcmWavRecorder::wavHeader(0));
+    EXPECT_EQ(u32At(bytes, 4), 36u);
+    EXPECT_EQ(u32At(bytes, 40), 0u);
+    EXPECT_EQ(lines.last(), QStringLiteral("[rec] stop → data=0 B, fileLen=44 B (%1)").arg(path));
+}
+
+TEST_F(RecorderTest, TenSecondsOfChunksWithOneProgressLine)
+{
+    PcmWavRecorder recorder(24000, 1, 16);
+    const auto path = startRecorder(recorder);
+    QByteArray chunk(4800, '\0');
+    for (int i = 0; i < 4800; ++i)
+        chunk[i] = char(i * 7);
+    int progressAfterChunk = -1;
+    for (int i = 1; i <= 100; ++i) {
+        pcm.add(chunk);
+        if (progressAfterChunk < 0 && !linesStartingWith(QStringLiteral("[rec] ~")).isEmpty())
+            progressAfterChunk = i;
+    }
+    EXPECT_EQ(recorder.dataBytes(), 480000u);
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[rec] ~")), QStringList{QStringLiteral("[rec] ~257KB written")});
+    EXPECT_EQ(progressAfterChunk, 55);
+
+    await(recorder.stop());
+    const auto bytes = fileBytes(path);
+    ASSERT_EQ(bytes.size(), 480044);
+    EXPECT_EQ(bytes.left(44), PcmWavRecorder::wavHeader(480000));
+    EXPECT_EQ(bytes.mid(44 + 4800 * 99), chunk); // the bytes exactly as received
+}
+
+TEST_F(RecorderTest, ChunkSizes)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<int> chunks;
+        quint32 expected;
+    };
+    const Case cases[] = {
+        {"odd chunk loses its last byte", {4801}, 4800},
+        {"one byte is ignored", {1}, 0},
+        {"empty chunk is ignored", {0}, 0},
+        {"odd chunks in a row", {3, 3, 2}, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PcmWavRecorder recorder(24000, 1, 16);
+        const auto path = startRecorder(recorder);
+        for (int size : c.chunks)
+            pcm.add(QByteArray(size, '\x11'));
+        EXPECT_EQ(recorder.dataBytes(), c.expected);
+        await(recorder.stop());
+        EXPECT_EQ(QFileInfo(path).size(), qint64(44 + c.expected));
+        EXPECT_EQ(u32At(fileBytes(path), 40), c.expected);
+    }
+}
+
+TEST_F(RecorderTest, SecondStartKeepsTheSameFile)
+{
+    PcmWavRecorder recorder(24000, 1, 16);
+    const auto path = startRecorder(recorder);
+    pcm.add(QByteArray(4800, '\1'));
+    EXPECT_EQ(await(recorder.start(pcm.stream())), path);
+    pcm.add(QByteArray(4800, '\1'));
+    EXPECT_EQ(recorder.dataBytes(), 9600u); // one subscription, not two
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files).size(), 1);
+    await(recorder.stop());
+}
+
+TEST_F(RecorderTest, FreshDirectoryAndStampedName)
+{
+    PcmWavRecorder first(24000, 1, 16);
+    PcmWavRecorder second(24000, 1, 16);
+    const auto a = startRecorder(first);
+    const auto b = startRecorder(second);
+    static const QRegularExpression name(QStringLiteral("^nolv_(\\d{10,})\\.wav$"));
+    EXPECT_TRUE(name.match(QFileInfo(a).fileName()).hasMatch()) << a.toStdString();
+    EXPECT_NE(QFileInfo(a).absolutePath(), QFileInfo(b).absolutePath());
+    EXPECT_EQ(QFileInfo(QFileInfo(a).absolutePath()).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    await(first.stop());
+    await(second.stop());
+}
+
+TEST_F(RecorderTest, StopWithoutRecording)
+{
+    PcmWavRecorder never(24000, 1, 16);
+    EXPECT_EQ(await(never.stop()), std::nullopt);
+    EXPECT_EQ(lines.last(), QStringLiteral("[rec] stop() called but not opened; path=null"));
+
+    PcmWavRecorder twice(24000, 1, 16);
+    const auto path = startRecorder(twice);
+    await(twice.stop());
+    EXPECT_EQ(await(twice.stop()), path);
+    EXPECT_EQ(lines.last(), QStringLiteral("[rec] stop() called but not opened; path=") + path);
+}
+
+TEST_F(RecorderTest, DisposeLeavesThePlaceholderHeader)
+{
+    PcmWavRecorder recorder(24000, 1, 16);
+    const auto path = startRecorder(recorder);
+    pcm.add(QByteArray(4800, '\1'));
+    await(recorder.dispose());
+    pcm.add(QByteArray(4800, '\1')); // no longer listening
+    const auto bytes = fileBytes(path);
+    EXPECT_EQ(bytes.size(), 44 + 4800);
+    EXPECT_EQ(bytes.left(44), QByteArray(44, '\0'));
+    EXPECT_EQ(await(recorder.stop()), path);
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("[rec] stop() called but not opened")));
+}
+
+TEST_F(RecorderTest, StreamErrorsAreLoggedAndRecordingGoesOn)
+{
+    PcmWavRecorder recorder(24000, 1, 16);
+    startRecorder(recorder);
+    pcm.addError(QStringLiteral("device gone"));
+    pcm.add(QByteArray(4800, '\1'));
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[rec][WARN]")), QStringList{QStringLiteral("[rec][WARN] source stream error: device gone")});
+    EXPECT_EQ(recorder.dataBytes(), 4800u);
+    await(recorder.stop());
+}
+
+TEST_F(RecorderTest, SizeLimitKeepsTheFileValid)
+{
+    PcmWavRecorder recorder(24000, 1, 16, 10000);
+    const auto path = startRecorder(recorder);
+    for (int i = 0; i < 4; ++i)
+        pcm.add(QByteArray(4800, '\1'));
+    EXPECT_EQ(recorder.dataBytes(), 10000u);
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[rec][WARN]")).size(), 1);
+    await(recorder.stop());
+    const auto bytes = fileBytes(path);
+    EXPECT_EQ(bytes.size(), 10044);
+    EXPECT_EQ(bytes.left(44), PcmWavRecorder::wavHeader(10000));
+    // The real limit leaves the RIFF size representable.
+    EXPECT_EQ(quint64(PcmWavRecorder::maxDataBytesInHeader) + 36, 0xFFFFFFFFull - 1);
+}
+
+TEST_F(RecorderTest, StartFailureReachesTheCaller)
+{
+    // A temporary "directory" that is a plain file: nothing can be created under it.
+    QTemporaryFile notADirectory;
+    ASSERT_TRUE(notADirectory.open());
+    const auto tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(notADirectory.fileName()));
+    PcmWavRecorder recorder(24000, 1, 16);
+    EXPECT_THROW(await(recorder.start(pcm.stream())), nolv::Exception);
+    EXPECT_FALSE(recorder.isOpen());
+    if (tmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmp);
+}
+
+} // namespace
