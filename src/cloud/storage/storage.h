@@ -31,10 +31,10 @@ class TokenSource;
 //   "no-download-url"      the object has no download token, so no download address
 //   "retry-limit-exceeded" the service kept failing (5xx, 408, 429 or no connection) past the
 //                          retry time
-//   "canceled"             the transfer was aborted
 //   "unknown"              anything else; the message carries the service's own text
-// Transient failures are retried with growing pauses until the operation's retry time
-// (maxOperationRetryTime, or maxUploadRetryTime for uploads) has passed.
+// Transient failures are retried with growing pauses until the retry time of the kind of
+// operation (maxUploadRetryTime, maxDownloadRetryTime, else maxOperationRetryTime) has passed.
+// A transfer that stalls for a minute counts as a lost connection.
 //
 // The object must outlive the operations it started.
 class Storage
@@ -73,9 +73,11 @@ public:
     // Deletes the object; throws "object-not-found" when there is none.
     QCoro::Task<> remove(QString path);
 
-    // Retry budgets, as in the Firebase clients (2 minutes and 10 minutes by default).
+    // Retry budgets, as in the Firebase clients (2 minutes for single requests, 10 minutes for
+    // uploads and downloads by default).
     void setMaxOperationRetryTime(std::chrono::milliseconds time);
     void setMaxUploadRetryTime(std::chrono::milliseconds time);
+    void setMaxDownloadRetryTime(std::chrono::milliseconds time);
     // Upload chunk size of the resumable protocol, and the size from which it is used.
     void setChunkSize(qint64 bytes);
     void setResumableThreshold(qint64 bytes);
