@@ -329,7 +329,7 @@ QCoro::Task<> FirebaseAuth::refreshSession()
     m_session->refreshToken = grant.refreshToken;
     m_session->expiresAt = grant.expiresAt;
     m_forceRefresh = false;
-    qCDebug(lcAuth).noquote() << "[auth] ID token refreshed";
+    qCInfo(lcAuth).noquote() << "[auth] ID token refreshed";
     if (grant.refreshToken != oldRefreshToken)
         co_await saveRefreshToken(grant.refreshToken);
 }

@@ -286,8 +286,9 @@ TEST_F(FirebaseAuthTest, RefusedCredentialsFailWithCloudError)
         } catch (const CloudError &error) {
             EXPECT_EQ(error.code(), QLatin1String(c.code));
             EXPECT_FALSE(error.message().isEmpty());
-            if (!c.idToken.isEmpty())
+            if (!c.idToken.isEmpty()) {
                 EXPECT_FALSE(error.message().contains(c.idToken)) << "the message does not quote the credential";
+            }
         }
         EXPECT_EQ(auth->currentUser(), std::nullopt);
     }
