@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace nolv::realtime {
+
+// Messages from the UI to the transcription worker.
+
+// Opens a new session. `model` and `sampleRate` travel for the record; the client uses its
+// own fixed values.
+struct TWInit
+{
+    QString apiKey;
+    QString model = QStringLiteral("gpt-4o-mini-transcribe");
+    qint64 sampleRate = 24000;
+    std::optional<QString> language; // absent: automatic detection
+};
+
+// One captured PCM chunk (24000 Hz, mono, s16le). Moved through the port without a copy.
+struct TWPcm
+{
+    QByteArray bytes;
+};
+
+struct TWStop
+{
+};
+
+struct TWDispose
+{
+};
+
+using TWIn = std::variant<TWInit, TWPcm, TWStop, TWDispose>;
+
+// Messages from the worker to the UI.
+
+struct TWReady
+{
+};
+
+struct TWPartial
+{
+    QString delta;
+};
+
+// The final text of one segment, in segment order; `text` ends with "\n".
+struct TWFinal
+{
+    qint64 startMs = 0;
+    qint64 endMs = 0;
+    QString text;
+};
+
+struct TWLog
+{
+    QString line;
+};
+
+struct TWError
+{
+    QString message;
+};
+
+struct TWClosed
+{
+};
+
+using TWOut = std::variant<TWReady, TWPartial, TWFinal, TWLog, TWError, TWClosed>;
+
+} // namespace nolv::realtime
+
+Q_DECLARE_METATYPE(nolv::realtime::TWOut)

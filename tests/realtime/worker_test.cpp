@@ -1,0 +1,191 @@
+// The transcription worker on its own thread, driven through its ports like the UI drives it.
+#include "fake_realtime_service.h"
+#include "pcm.h"
+#include "support/await.h"
+
+#include "realtime/transcribe_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace nolv::realtime;
+using namespace nolv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Worker : public ::testing::Test
+{
+protected:
+    FakeRealtimeService service;
+    TranscribeWorkerHandle handle;
+    std::vector<TWOut> received;
+    int portsOpened = 0;
+    int endedCount = 0;
+
+    void SetUp() override
+    {
+        QObject::connect(&handle, &TranscribeWorkerHandle::message, [this](const TWOut &m) { received.push_back(m); });
+        QObject::connect(&handle, &TranscribeWorkerHandle::portOpened, [this] { ++portsOpened; });
+        QObject::connect(&handle, &TranscribeWorkerHandle::ended, [this] { ++endedCount; });
+    }
+
+    void spawn(RealtimeTimings timings = {})
+    {
+        timings.closeGrace = 1ms;
+        handle.spawn(WorkerConfig{service.baseUrl(), timings});
+    }
+
+    static TWInit init() { return TWInit{QStringLiteral("sk-worker"), QStringLiteral("gpt-4o-mini-transcribe"), 24000, std::nullopt}; }
+
+    void sendLoud(int chunks)
+    {
+        for (int i = 0; i < chunks; ++i)
+            handle.send(TWPcm{loud()});
+    }
+
+    template<typename T>
+    int count() const
+    {
+        int n = 0;
+        for (const TWOut &m : received)
+            n += std::holds_alternative<T>(m) ? 1 : 0;
+        return n;
+    }
+
+    template<typename T>
+    int indexOfFirst() const
+    {
+        for (size_t i = 0; i < received.size(); ++i) {
+            if (std::holds_alternative<T>(received[i]))
+                return int(i);
+        }
+        return -1;
+    }
+
+    std::vector<TWFinal> finals() const
+    {
+        std::vector<TWFinal> out;
+        for (const TWOut &m : received) {
+            if (auto *f = std::get_if<TWFinal>(&m))
+                out.push_back(*f);
+        }
+        return out;
+    }
+
+    QStringList logs() const
+    {
+        QStringList out;
+        for (const TWOut &m : received) {
+            if (auto *l = std::get_if<TWLog>(&m))
+                out << l->line;
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(Worker, SessionFromInitToStop)
+{
+    service.autoTranscribe = true;
+    spawn();
+    ASSERT_TRUE(waitUntil([&] { return portsOpened == 1; }, 5s));
+    handle.send(init());
+    sendLoud(36); // sent before TWReady: waits in the port, then is segmented
+    ASSERT_TRUE(waitUntil([&] { return finals().size() == 2; }, 10s));
+    ASSERT_GE(indexOfFirst<TWReady>(), 0);
+    EXPECT_LT(indexOfFirst<TWReady>(), indexOfFirst<TWFinal>());
+    EXPECT_EQ(finals()[0].startMs, 0);
+    EXPECT_EQ(finals()[0].endMs, 1800);
+    EXPECT_EQ(finals()[0].text, QStringLiteral("words 0\n"));
+    EXPECT_EQ(finals()[1].startMs, 1800);
+    EXPECT_GE(count<TWPartial>(), 2);
+    EXPECT_TRUE(logs().contains(QStringLiteral("[info] WS headers: {Authorization: Bearer ***}")));
+    EXPECT_TRUE(logs().filter(QStringLiteral("sk-worker")).isEmpty());
+
+    handle.send(TWStop{});
+    ASSERT_TRUE(waitUntil([&] { return count<TWClosed>() == 1; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 2s));
+    EXPECT_TRUE(handle.isRunning()); // the worker stays for a later session
+    handle.send(TWDispose{});
+    ASSERT_TRUE(waitUntil([&] { return endedCount == 1; }, 5s));
+}
+
+TEST_F(Worker, StopWithoutInitStillCloses)
+{
+    spawn();
+    handle.send(TWPcm{loud()}); // no session: dropped
+    handle.send(TWStop{});
+    ASSERT_TRUE(waitUntil([&] { return count<TWClosed>() == 1; }, 5s));
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(Worker, SecondInitStartsSlotsAndTimesAgain)
+{
+    service.autoTranscribe = true;
+    spawn();
+    for (int session = 0; session < 2; ++session) {
+        handle.send(init());
+        sendLoud(18);
+        ASSERT_TRUE(waitUntil([&] { return int(finals().size()) == session + 1; }, 10s));
+        if (session == 0)
+            handle.send(TWStop{});
+    }
+    EXPECT_EQ(finals()[1].startMs, 0);
+    EXPECT_EQ(finals()[1].endMs, 1800);
+    EXPECT_EQ(logs().filter(QStringLiteral("[seg] enqueued slot=0 86400B @0ms (+1800ms)")).size(), 2);
+    EXPECT_EQ(service.connectionCount(), 2);
+    EXPECT_EQ(count<TWReady>(), 2);
+}
+
+TEST_F(Worker, DisposeClosesExactlyOnceAndEnds)
+{
+    service.autoTranscribe = true;
+    spawn();
+    handle.send(init());
+    ASSERT_TRUE(waitUntil([&] { return count<TWReady>() == 1; }, 5s));
+    handle.send(TWDispose{});
+    handle.send(TWStop{});   // after the end: nobody listens
+    handle.send(init());
+    ASSERT_TRUE(waitUntil([&] { return endedCount == 1; }, 5s));
+    const size_t afterEnd = received.size();
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(count<TWClosed>(), 1);
+    EXPECT_TRUE(std::holds_alternative<TWClosed>(received.back()));
+    EXPECT_EQ(received.size(), afterEnd);
+    EXPECT_FALSE(handle.isRunning());
+    EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 2s));
+}
+
+TEST_F(Worker, ASessionThatNeverGetsReadyReportsAnError)
+{
+    service.greeting = FakeRealtimeService::Greeting::Silent;
+    RealtimeTimings timings;
+    timings.connectTimeout = 150ms;
+    spawn(timings);
+    handle.send(init());
+    sendLoud(18); // dropped: no session
+    handle.send(TWStop{});
+    ASSERT_TRUE(waitUntil([&] { return count<TWClosed>() == 1; }, 5s));
+    EXPECT_EQ(count<TWReady>(), 0);
+    const QString expected = QStringLiteral("Exception: Could not open the realtime session: no answer from the service within 0.15 s");
+    ASSERT_EQ(count<TWError>(), 1);
+    EXPECT_EQ(std::get<TWError>(received[size_t(indexOfFirst<TWError>())]).message, expected);
+    EXPECT_TRUE(logs().contains(QStringLiteral("[error] ") + expected));
+    EXPECT_TRUE(service.appendedAudio().isEmpty());
+}
+
+TEST_F(Worker, KillEndsTheWorkerAtOnce)
+{
+    service.greeting = FakeRealtimeService::Greeting::Silent; // stuck connecting
+    spawn();
+    handle.send(init());
+    ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == 1; }, 5s));
+    handle.kill();
+    EXPECT_FALSE(handle.isRunning());
+    handle.send(TWStop{});
+    waitUntil([] { return false; }, 50ms);
+    EXPECT_EQ(count<TWClosed>(), 0);
+}
