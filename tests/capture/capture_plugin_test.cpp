@@ -9,7 +9,9 @@
 #include "core/exception.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -242,6 +244,52 @@ TEST_F(CapturePluginTest, FailuresAreErrorsOfTheCall)
     }
     EXPECT_THROW(await(client.start(QStringLiteral("system:default")), 10s), nolv::Exception);
     qputenv("PULSE_SERVER", server);
+}
+
+// A daemon of this test's own, so that it can be stopped and started again.
+class PrivateServer
+{
+public:
+    PrivateServer()
+        : m_previous(qgetenv("PULSE_SERVER"))
+    {
+        qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_dir.path()) + "/native");
+    }
+    ~PrivateServer()
+    {
+        stop();
+        qputenv("PULSE_SERVER", m_previous);
+    }
+    bool start() { return QProcess::execute(QStringLiteral(NOLV_PULSE_SCRIPT), {QStringLiteral("start"), m_dir.path()}) == 0; }
+    void stop() { QProcess::execute(QStringLiteral(NOLV_PULSE_SCRIPT), {QStringLiteral("stop"), m_dir.path()}); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+};
+
+TEST_F(CapturePluginTest, ServerLossIsAStreamErrorAndTheNextCallReconnects)
+{
+    delete plugin;
+    PrivateServer server;
+    ASSERT_TRUE(server.start());
+    plugin = new CapturePlugin(QCoreApplication::instance());
+
+    Collector collector(client.pcmStream());
+    audio.play(QStringLiteral("Epsilon"), audio.tone(440, 20));
+    await(client.start(QStringLiteral("system:default")), 10s);
+    ASSERT_TRUE(waitUntil([&] { return collector.firstLoud() >= 0; }, 15s));
+
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return !collector.errors.isEmpty(); }, 10s));
+    const auto chunksAtLoss = collector.chunks.size();
+    EXPECT_THROW(await(client.listSources(), 10s), nolv::Exception);
+    waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(collector.chunks.size(), chunksAtLoss); // the capture ended with the server
+
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(await(client.listSources(), 10s).value(0).label, QStringLiteral("System Audio"));
+    audio.stopAll();
 }
 
 TEST(CaptureClientTest, NoPluginIsAnErrorOfTheCall)

@@ -1,0 +1,264 @@
+// Figures for the capture path on a private PulseAudio daemon with a null sink:
+//  - CPU seconds of this process (capture plug-in + client + WAV recorder) per minute of
+//    captured audio, and of the audio server over the same time;
+//  - the interval between delivered chunks (p50, p99, max) and the chunk sizes;
+//  - isolation of one application's capture against another application playing meanwhile.
+//
+//   capture_bench [seconds per run, default 60]
+// Uses $PULSE_SERVER when set; otherwise starts its own daemon with scripts/pulse.sh.
+
+#include "capture/capture_plugin.h"
+#include "capture/system_audio_capture.h"
+#include "recorder/pcm_wav_recorder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using nolv::capture::SystemAudioCapture;
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// utime + stime of another process, from /proc.
+std::optional<double> otherCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto text = QString::fromLatin1(stat.readAll());
+    const auto fields = text.mid(text.lastIndexOf(u')') + 2).split(u' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+void spin(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            value.emplace(co_await std::move(task));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto keep = runner();
+    QElapsedTimer timer;
+    timer.start();
+    while (!done && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (error)
+        std::rethrow_exception(error);
+    if (!done)
+        throw std::runtime_error("timed out");
+    return std::move(*value);
+}
+
+void run(QCoro::Task<> task)
+{
+    run([](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)));
+}
+
+double tonePower(const std::vector<qint16> &x, double hz)
+{
+    const double c = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 24000.0);
+    double s1 = 0, s2 = 0;
+    for (auto v : x) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(x.size());
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+struct RunFigures
+{
+    double cpuPerMinute = 0;
+    std::optional<double> serverCpuPerMinute;
+    std::vector<double> intervalsMs;
+    std::size_t chunks = 0;
+    std::size_t wrongSize = 0;
+    double worstIsolationDb = 0;
+    qint64 wavBytes = 0;
+};
+
+RunFigures measure(SystemAudioCapture &client, const QString &sourceId, int seconds, qint64 serverPid, bool isolation)
+{
+    RunFigures figures;
+    std::vector<QByteArray> chunks;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastNs = -1;
+    bool loud = false;
+
+    auto subscription = client.pcmStream().listen([&](const QByteArray &chunk) {
+        const auto now = clock.nsecsElapsed();
+        if (lastNs >= 0)
+            figures.intervalsMs.push_back(double(now - lastNs) / 1e6);
+        lastNs = now;
+        ++figures.chunks;
+        if (chunk.size() != 4800)
+            ++figures.wrongSize;
+        if (isolation)
+            chunks.push_back(chunk);
+        loud = true;
+    });
+    nolv::recorder::PcmWavRecorder recorder(24000, 1, 16);
+
+    const double cpuBefore = processCpuSeconds();
+    const auto serverBefore = otherCpuSeconds(serverPid);
+    run(client.start(sourceId));
+    const auto path = run(recorder.start(client.pcmStream()));
+    spin(std::chrono::seconds(seconds));
+    run(client.stop());
+    const auto done = run(recorder.stop());
+    const double cpu = processCpuSeconds() - cpuBefore;
+    const auto serverAfter = otherCpuSeconds(serverPid);
+    subscription.cancel();
+
+    const double capturedMinutes = double(figures.chunks) * 0.1 / 60.0;
+    figures.cpuPerMinute = capturedMinutes > 0 ? cpu / capturedMinutes : 0;
+    if (serverBefore && serverAfter && capturedMinutes > 0)
+        figures.serverCpuPerMinute = (*serverAfter - *serverBefore) / capturedMinutes;
+    if (done) {
+        figures.wavBytes = QFileInfo(*done).size();
+        QDir(QFileInfo(*done).absolutePath()).removeRecursively();
+    }
+    Q_UNUSED(path);
+
+    if (isolation) {
+        // One-second windows after the first second of sound.
+        figures.worstIsolationDb = 1e9;
+        for (std::size_t first = 10; first + 10 <= chunks.size(); first += 10) {
+            std::vector<qint16> samples;
+            for (std::size_t i = first; i < first + 10; ++i)
+                for (qsizetype j = 0; j + 1 < chunks[i].size(); j += 2)
+                    samples.push_back(qFromLittleEndian<qint16>(chunks[i].constData() + j));
+            const double wanted = tonePower(samples, 440), other = tonePower(samples, 1500);
+            if (wanted < 1e3)
+                continue; // not yet playing
+            const double db = other > 0 ? 10 * std::log10(wanted / other) : 200.0;
+            figures.worstIsolationDb = std::min(figures.worstIsolationDb, db);
+        }
+    }
+    return figures;
+}
+
+void print(const char *name, const RunFigures &f)
+{
+    std::printf("%s\n", name);
+    std::printf("  chunks delivered:            %zu (wrong size: %zu)\n", f.chunks, f.wrongSize);
+    std::printf("  CPU, capture + recorder:     %.3f s per minute of audio\n", f.cpuPerMinute);
+    if (f.serverCpuPerMinute)
+        std::printf("  CPU, audio server:           %.3f s per minute of audio\n", *f.serverCpuPerMinute);
+    std::printf("  chunk interval:              p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", percentile(f.intervalsMs, 0.5),
+                percentile(f.intervalsMs, 0.99), f.intervalsMs.empty() ? 0.0 : *std::max_element(f.intervalsMs.begin(), f.intervalsMs.end()));
+    std::printf("  WAV file:                    %lld bytes\n", static_cast<long long>(f.wavBytes));
+    if (f.worstIsolationDb > 0)
+        std::printf("  isolation 440 Hz vs 1500 Hz: %.1f dB (worst one-second window)\n", f.worstIsolationDb);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
+
+    QTemporaryDir work;
+    qint64 serverPid = -1;
+    const QString script = QStringLiteral(NOLV_PULSE_SCRIPT);
+    const bool ownServer = qEnvironmentVariableIsEmpty("PULSE_SERVER");
+    if (ownServer) {
+        if (QProcess::execute(script, {QStringLiteral("start"), work.path()}) != 0) {
+            std::fprintf(stderr, "cannot start the audio server\n");
+            return 1;
+        }
+        qputenv("PULSE_SERVER", ("unix:" + work.path() + "/native").toUtf8());
+        QFile pid(work.path() + QStringLiteral("/pulseaudio.pid"));
+        if (pid.open(QIODevice::ReadOnly))
+            serverPid = pid.readAll().trimmed().toLongLong();
+    }
+
+    const auto tone = [&](int hz) {
+        const auto path = work.filePath(QStringLiteral("tone_%1.wav").arg(hz));
+        QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
+                                                  QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
+                                                  QString::number(2 * seconds + 30), QStringLiteral("sine"), QString::number(hz),
+                                                  QStringLiteral("vol"), QStringLiteral("0.4")});
+        return path;
+    };
+    QProcess alpha, beta;
+    alpha.start(QStringLiteral("paplay"), {QStringLiteral("--client-name=Alpha"), QStringLiteral("--property=application.name=Alpha"), tone(440)});
+    beta.start(QStringLiteral("paplay"), {QStringLiteral("--client-name=Beta"), QStringLiteral("--property=application.name=Beta"), tone(1500)});
+
+    nolv::capture::CapturePlugin::registerPlugin();
+    SystemAudioCapture client;
+    int status = 0;
+    try {
+        // Wait until both players are listed.
+        for (int i = 0; i < 100; ++i) {
+            const auto sources = run(client.listSources());
+            if (sources.size() >= 3)
+                break;
+            spin(std::chrono::milliseconds(100));
+        }
+        std::printf("capture of %d s per run, s16le 24 kHz mono, 4800-byte chunks\n", seconds);
+        print("application Alpha (Beta playing meanwhile):", measure(client, QStringLiteral("app:Alpha"), seconds, serverPid, true));
+        print("whole system output:", measure(client, QStringLiteral("system:default"), seconds, serverPid, false));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench failed: %s\n", e.what());
+        status = 1;
+    }
+
+    alpha.kill();
+    beta.kill();
+    alpha.waitForFinished();
+    beta.waitForFinished();
+    if (ownServer)
+        QProcess::execute(script, {QStringLiteral("stop"), work.path()});
+    return status;
+}
