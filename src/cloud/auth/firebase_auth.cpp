@@ -58,7 +58,8 @@ User userFromAccount(const QJsonObject &account)
 // The method name of an Identity Toolkit or Secure Token URL, for log lines.
 QString operationName(const QUrl &url)
 {
-    return url.path().section(u'/', -1);
+    const QString method = url.path().section(u'/', -1);
+    return method == QLatin1String("token") ? QStringLiteral("token refresh") : method;
 }
 
 } // namespace

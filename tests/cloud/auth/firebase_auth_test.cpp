@@ -45,8 +45,10 @@ protected:
         for (const QString &secret : std::as_const(m_secrets)) {
             if (secret.size() < 8)
                 continue;
+            // Part of a token is as bad as all of it; the middle of a JWT is its unique payload.
+            const QString part = secret.size() >= 40 ? secret.mid(secret.size() / 2 - 10, 20) : secret;
             for (const QString &line : lines)
-                EXPECT_FALSE(line.contains(secret)) << "a token reached the log: " << line.toStdString();
+                EXPECT_FALSE(line.contains(part)) << "a token reached the log: " << line.toStdString();
         }
         for (const QString &line : m_log->lines())
             EXPECT_TRUE(line.startsWith(QLatin1String("[auth]"))) << line.toStdString();
