@@ -31,12 +31,15 @@ constexpr int kTransferTimeoutMs = 60000;
 constexpr auto kFirstRetryPause = 1000ms;
 constexpr auto kLongestRetryPause = 64000ms;
 constexpr qint64 kMaxErrorBody = 64 * 1024;
+constexpr qint64 kDownloadBufferSize = 1024 * 1024;
 
 QByteArray encoded(const QString &text)
 {
     return QUrl::toPercentEncoding(text);
 }
 
+// Built as a named local before it is handed to a coroutine: GCC 12 destroys an aggregate
+// temporary inside a co_await expression twice.
 struct Outgoing
 {
     QByteArray verb;
@@ -302,9 +305,14 @@ public:
         QSaveFile file(localFile);
         if (!file.open(QIODevice::WriteOnly))
             throw errors::unknown(QStringLiteral("Cannot write '%1': %2").arg(localFile, file.errorString()));
-        const QNetworkRequest req = co_await request(objectUrl(path, "alt=media"), {});
+        const QUrl url = objectUrl(path, "alt=media");
+        const QList<std::pair<QByteArray, QByteArray>> noHeaders;
+        const QNetworkRequest req = co_await request(url, noHeaders);
         ReplyPtr reply(network.get(req));
         QNetworkReply *r = reply.get();
+        // Without a bound Qt reads the socket as fast as it can, and a large object then
+        // piles up in memory whenever this thread is slower than the network.
+        r->setReadBufferSize(kDownloadBufferSize);
         Download result;
         QString writeError;
         const auto drain = [&] {
@@ -366,7 +374,8 @@ public:
 
     QCoro::Task<StorageMetadata> metadata(QString path)
     {
-        const Exchange exchange = co_await send({"GET", objectUrl(path), {}, {}}, operationRetryTime);
+        Outgoing out{"GET", objectUrl(path), {}, {}};
+        const Exchange exchange = co_await send(std::move(out), operationRetryTime);
         if (!exchange.succeeded())
             throw failure(exchange, path);
         co_return StorageMetadata::fromJson(exchange.json());
@@ -403,13 +412,15 @@ QUrl Storage::baseUrl() const
 QCoro::Task<StorageMetadata> Storage::putFile(QString path, QString localFile, QString contentType, CustomMetadata customMetadata)
 {
     auto source = UploadSource::fromFile(localFile);
-    co_return co_await d->upload(std::move(path), std::move(source), std::move(contentType), std::move(customMetadata));
+    auto metadata = co_await d->upload(std::move(path), std::move(source), std::move(contentType), std::move(customMetadata));
+    co_return metadata;
 }
 
 QCoro::Task<StorageMetadata> Storage::putData(QString path, QByteArray data, QString contentType, CustomMetadata customMetadata)
 {
-    co_return co_await d->upload(std::move(path), UploadSource::fromBytes(std::move(data)), std::move(contentType),
-                                 std::move(customMetadata));
+    auto source = UploadSource::fromBytes(std::move(data));
+    auto metadata = co_await d->upload(std::move(path), std::move(source), std::move(contentType), std::move(customMetadata));
+    co_return metadata;
 }
 
 QCoro::Task<qint64> Storage::writeToFile(QString path, QString localFile)
@@ -433,7 +444,8 @@ QCoro::Task<StorageMetadata> Storage::metadata(QString path)
 
 QCoro::Task<> Storage::remove(QString path)
 {
-    const Exchange exchange = co_await d->send({"DELETE", d->objectUrl(path), {}, {}}, d->operationRetryTime);
+    Outgoing out{"DELETE", d->objectUrl(path), {}, {}};
+    const Exchange exchange = co_await d->send(std::move(out), d->operationRetryTime);
     if (!exchange.succeeded())
         throw d->failure(exchange, path);
 }
