@@ -34,11 +34,6 @@ qint64 seconds(const QJsonValue &value)
     return parsed > 0 ? parsed : kDefaultLifetimeSeconds;
 }
 
-QDateTime expiryAfter(qint64 lifetimeSeconds)
-{
-    return QDateTime::currentDateTimeUtc().addSecs(lifetimeSeconds);
-}
-
 User userFromAccount(const QJsonObject &account)
 {
     User user;
@@ -74,6 +69,11 @@ FirebaseAuth::FirebaseAuth(env::Settings settings, std::shared_ptr<RefreshTokenS
 }
 
 FirebaseAuth::~FirebaseAuth() = default;
+
+void FirebaseAuth::setClock(std::function<QDateTime()> now)
+{
+    m_now = now ? std::move(now) : [] { return QDateTime::currentDateTimeUtc(); };
+}
 
 std::optional<User> FirebaseAuth::currentUser() const
 {
@@ -199,7 +199,7 @@ QCoro::Task<User> FirebaseAuth::signInWithGoogle(QString idToken, QString access
         qCWarning(lcAuth).noquote() << "[auth] sign-in answer carried no tokens";
         throw CloudError(QStringLiteral("internal-error"), QStringLiteral("An internal error has occurred (no tokens in the sign-in answer)."));
     }
-    const QDateTime expiresAt = expiryAfter(seconds(answer.value(QLatin1String("expiresIn"))));
+    const QDateTime expiresAt = m_now().addSecs(seconds(answer.value(QLatin1String("expiresIn"))));
 
     const User user = co_await lookup(newIdToken);
     if (!self)
@@ -258,7 +258,7 @@ QCoro::Task<QString> FirebaseAuth::idToken()
     if (!m_session)
         co_return QString();
     const bool fresh = !m_forceRefresh
-        && QDateTime::currentDateTimeUtc().secsTo(m_session->expiresAt) > kRefreshMarginSeconds;
+        && m_now().secsTo(m_session->expiresAt) > kRefreshMarginSeconds;
     // Copies on purpose: QCoro 0.8 moves from a non-const lvalue named in co_return.
     if (fresh)
         co_return QString(m_session->idToken);
@@ -344,7 +344,7 @@ QCoro::Task<FirebaseAuth::TokenGrant> FirebaseAuth::exchangeRefreshToken(QString
     grant.uid = answer.value(QLatin1String("user_id")).toString();
     grant.idToken = answer.value(QLatin1String("id_token")).toString();
     grant.refreshToken = answer.value(QLatin1String("refresh_token")).toString();
-    grant.expiresAt = expiryAfter(seconds(answer.value(QLatin1String("expires_in"))));
+    grant.expiresAt = m_now().addSecs(seconds(answer.value(QLatin1String("expires_in"))));
     if (grant.idToken.isEmpty())
         throw CloudError(QStringLiteral("internal-error"), QStringLiteral("An internal error has occurred (no token in the refresh answer)."));
     if (grant.refreshToken.isEmpty())

@@ -70,6 +70,9 @@ public:
     // The account as the service knows it now (accounts:lookup with the current ID token).
     QCoro::Task<User> reloadUser();
 
+    // Replaces the wall clock that token expiry is measured against (tests); null restores it.
+    void setClock(std::function<QDateTime()> now);
+
 Q_SIGNALS:
     // One per sign-in and sign-out, and one when initialize() finishes.
     void authStateChanged(const std::optional<nolv::cloud::User> &user);
@@ -114,6 +117,7 @@ private:
     bool m_initializing = false;
     bool m_forceRefresh = false;
     quint64 m_sessionGeneration = 0; // bumped at every sign-in and sign-out
+    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTimeUtc(); };
 };
 
 } // namespace nolv::cloud

@@ -188,6 +188,30 @@ TEST_F(FirebaseAuthTest, ForcedRefreshIsSharedAndGivesAWorkingToken)
     EXPECT_EQ(refreshes(), 1);
 }
 
+TEST_F(FirebaseAuthTest, TokenIsRefreshedWhenLessThanFiveMinutesRemain)
+{
+    auto store = std::make_shared<MemoryRefreshTokenStore>();
+    auto auth = makeAuth(store);
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    QDateTime now = start;
+    auth->setClock([&now] { return now; });
+    await(auth->initialize());
+    const User user = signIn(*auth, test::googleClaims(adaClaims())); // the emulator's tokens live 3600 s
+    remember(*store);
+    const auto refreshes = [&] { return m_log->lines().filter(QStringLiteral("[auth] ID token refreshed")).size(); };
+
+    now = start.addSecs(3600 - 6 * 60);
+    await(auth->idToken());
+    EXPECT_EQ(refreshes(), 0) << "six minutes left: the token is still handed out";
+
+    now = start.addSecs(3600 - 4 * 60);
+    m_secrets << await(auth->idToken());
+    EXPECT_EQ(refreshes(), 1) << "four minutes left: refreshed first";
+    await(auth->idToken());
+    EXPECT_EQ(refreshes(), 1) << "the new token counts from the refresh";
+    EXPECT_EQ(await(auth->reloadUser()).uid, user.uid);
+}
+
 TEST_F(FirebaseAuthTest, SavedSignInIsRestoredAtTheNextStart)
 {
     auto store = std::make_shared<MemoryRefreshTokenStore>();
