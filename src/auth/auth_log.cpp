@@ -1,0 +1,5 @@
+#include "auth/auth_log.h"
+
+namespace nolv::auth {
+Q_LOGGING_CATEGORY(lcAuth, "nolv.auth")
+}

@@ -1,0 +1,90 @@
+#include "auth/browser_attempt.h"
+
+#include "auth/auth_errors.h"
+
+#include <QCoroSignal>
+#include <QDesktopServices>
+
+namespace nolv::auth {
+
+BrowserOpener systemBrowser()
+{
+    return [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+}
+
+BrowserAttempt::BrowserAttempt(LoopbackServer::Handler handler, std::chrono::milliseconds timeout, QObject *parent)
+    : QObject(parent)
+    , m_server(new LoopbackServer(std::move(handler), this))
+{
+    m_timeout.setSingleShot(true);
+    m_timeout.setInterval(timeout);
+    connect(&m_timeout, &QTimer::timeout, this, &BrowserAttempt::abort);
+}
+
+void BrowserAttempt::start(const BrowserOpener &opener, const std::function<QUrl(const QUrl &)> &pageFor)
+{
+    if (!m_server->listen())
+        throw Exception(QStringLiteral("Could not wait for the sign-in answer: ") + m_server->errorString());
+    m_timeout.start();
+    if (!opener(pageFor(m_server->baseUrl()))) {
+        m_server->stopListening();
+        m_timeout.stop();
+        throw UnsupportedOperationError(QStringLiteral("No web browser could be opened for the sign-in."));
+    }
+}
+
+QCoro::Task<> BrowserAttempt::settled()
+{
+    if (m_result == Result::Pending)
+        co_await qCoro(this, &BrowserAttempt::finished);
+}
+
+void BrowserAttempt::succeed(QString value)
+{
+    settle(Result::Succeeded, std::move(value));
+}
+
+void BrowserAttempt::fail(QString message)
+{
+    settle(Result::Failed, std::move(message));
+}
+
+void BrowserAttempt::abort()
+{
+    settle(Result::Aborted, {});
+}
+
+void BrowserAttempt::settle(Result result, QString value)
+{
+    if (m_result != Result::Pending)
+        return;
+    m_result = result;
+    m_value = std::move(value);
+    m_timeout.stop();
+    m_server->stopListening();
+    // Settling may happen inside the listener's request handler; the waiting coroutine resumes
+    // only after that handler has written its answer.
+    QMetaObject::invokeMethod(this, &BrowserAttempt::finished, Qt::QueuedConnection);
+}
+
+QByteArray simplePage(const QString &titleHtml, const QString &bodyHtml)
+{
+    const QString page = QStringLiteral(
+        "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+        "<title>%1 \u2013 nolv</title>"
+        "<style>body{font-family:sans-serif;background:#fafafa;color:#212121;margin:0}"
+        "main{max-width:360px;margin:12vh auto;padding:24px;background:#fff;border-radius:8px;"
+        "box-shadow:0 1px 4px rgba(0,0,0,.2)}h1{font-size:20px;font-weight:600;margin:0 0 16px}"
+        "label{display:block;margin:12px 0 4px;font-size:14px}"
+        "input{box-sizing:border-box;width:100%;padding:8px;font-size:14px}"
+        ".error{color:#c62828;font-size:14px}.row{display:flex;gap:8px;margin-top:20px}"
+        "button{flex:1;padding:10px;font-size:14px;border-radius:4px;border:1px solid #3949ab;"
+        "background:#3949ab;color:#fff;cursor:pointer}button.secondary{background:#fff;color:#3949ab}"
+        "p{font-size:14px;line-height:1.5}</style></head>"
+        "<body><main><h1>%1</h1>%2</main></body></html>")
+                             .arg(titleHtml, bodyHtml);
+    return page.toUtf8();
+}
+
+} // namespace nolv::auth
