@@ -28,7 +28,8 @@ class RefreshFlight;
 //
 // Life cycle: construct, then run initialize() once; it restores the sign-in kept in the
 // refresh-token store (refresh, then account lookup). Until it has finished no auth-state
-// event is delivered; its end delivers the first one (the restored user or none).
+// event is delivered; its end delivers the first one (the restored user or none, or the user
+// of a sign-in that completed meanwhile: a sign-in or sign-out always wins over the restore).
 //
 // Failures are CloudError with Firebase's error codes ("invalid-credential", "user-disabled",
 // "user-token-expired", "network-request-failed", "internal-error", ...).
