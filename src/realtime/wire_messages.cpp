@@ -46,16 +46,29 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Two output characters per 12 input bits: three input bytes take two look-ups.
+struct PairTable
+{
+    char pairs[4096][2];
+    constexpr PairTable()
+        : pairs{}
+    {
+        for (int i = 0; i < 4096; ++i) {
+            pairs[i][0] = kAlphabet[i >> 6];
+            pairs[i][1] = kAlphabet[i & 63];
+        }
+    }
+};
+constexpr PairTable kPairs;
+
 // Standard Base64 with padding, written to `out` (4 * ceil(n / 3) bytes).
 void encodeBase64(const unsigned char *in, qsizetype n, char *out)
 {
     qsizetype i = 0;
     for (; i + 3 <= n; i += 3) {
         const quint32 v = (quint32(in[i]) << 16) | (quint32(in[i + 1]) << 8) | quint32(in[i + 2]);
-        out[0] = kAlphabet[(v >> 18) & 63];
-        out[1] = kAlphabet[(v >> 12) & 63];
-        out[2] = kAlphabet[(v >> 6) & 63];
-        out[3] = kAlphabet[v & 63];
+        std::memcpy(out, kPairs.pairs[v >> 12], 2);
+        std::memcpy(out + 2, kPairs.pairs[v & 0xfff], 2);
         out += 4;
     }
     const qsizetype rest = n - i;

@@ -9,7 +9,14 @@ FakeRealtimeService::FakeRealtimeService(QObject *parent)
     : QObject(parent)
     , m_server(QStringLiteral("fake-realtime"), QWebSocketServer::NonSecureMode)
 {
-    m_server.listen(QHostAddress::LocalHost, 0);
+    // Plain TCP in front, so that replies leave at once (no Nagle delay) like a real service's.
+    m_tcp.listen(QHostAddress::LocalHost, 0);
+    connect(&m_tcp, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            m_server.handleConnection(socket);
+        }
+    });
     connect(&m_server, &QWebSocketServer::originAuthenticationRequired, this, [this](QWebSocketCorsAuthenticator *authenticator) {
         if (greeting == Greeting::RejectKey)
             authenticator->setAllowed(false);
@@ -21,12 +28,12 @@ FakeRealtimeService::~FakeRealtimeService()
 {
     if (m_client)
         m_client->abort();
-    m_server.close();
+    m_tcp.close();
 }
 
 QUrl FakeRealtimeService::baseUrl() const
 {
-    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_server.serverPort()));
+    return QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_tcp.serverPort()));
 }
 
 void FakeRealtimeService::onNewConnection()

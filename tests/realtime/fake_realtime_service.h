@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTcpServer>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -69,6 +70,7 @@ private:
     void onNewConnection();
     void onText(const QString &text);
 
+    QTcpServer m_tcp;
     QWebSocketServer m_server;
     QPointer<QWebSocket> m_client;
     QNetworkRequest m_request;
