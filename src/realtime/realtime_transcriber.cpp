@@ -6,6 +6,7 @@
 #include "realtime/wire_messages.h"
 
 #include <QCoroTimer>
+#include <QHostAddress>
 #include <QNetworkRequest>
 #include <QWebSocket>
 
@@ -17,6 +18,15 @@ namespace nolv::realtime {
 using namespace std::chrono_literals;
 
 namespace {
+
+// The bearer key travels only encrypted, except to this machine (local test peers).
+bool isSafeForKey(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("wss"))
+        return true;
+    const QString host = url.host();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
 
 QString describeSeconds(std::chrono::milliseconds duration)
 {
@@ -99,6 +109,9 @@ QCoro::Task<> RealtimeTranscriber::connect()
     const QUrl url = realtimeEndpoint(m_baseUrl);
     report(QStringLiteral("[info] WS url: ") + url.toString());
     report(QStringLiteral("[info] WS headers: {Authorization: Bearer ***}"));
+    if (!isSafeForKey(url))
+        throw Exception(QStringLiteral("Could not open the realtime session: the key is only sent over wss, not to ")
+                        + url.toString(QUrl::RemovePath | QUrl::RemoveQuery));
 
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;

@@ -9,6 +9,11 @@ namespace nolv::realtime {
 QUrl realtimeEndpoint(const QUrl &baseUrl)
 {
     QUrl url = baseUrl;
+    // A base given as the service's https address means its wss endpoint.
+    if (url.scheme() == QLatin1String("https"))
+        url.setScheme(QStringLiteral("wss"));
+    else if (url.scheme() == QLatin1String("http"))
+        url.setScheme(QStringLiteral("ws"));
     url.setPath(QStringLiteral("/v1/realtime"));
     url.setQuery(QStringLiteral("intent=transcription"));
     return url;

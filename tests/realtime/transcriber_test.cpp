@@ -144,6 +144,11 @@ TEST_F(Transcriber, ConnectingIsBounded)
     EXPECT_FALSE(errors.isEmpty());
     EXPECT_TRUE(lines.contains(QStringLiteral("[error] ") + errors.first()));
 
+    // Not encrypted and not this machine: the key is not sent at all.
+    make(std::nullopt, testTimings(), QUrl(QStringLiteral("ws://speech.example.invalid")));
+    EXPECT_EQ(exceptionText([&] { await(client->connect(), 5s); }),
+              QStringLiteral("Could not open the realtime session: the key is only sent over wss, not to ws://speech.example.invalid"));
+
     // Nothing listens.
     QTcpServer closed;
     closed.listen(QHostAddress::LocalHost, 0);
