@@ -231,6 +231,11 @@ TEST_F(CapturePluginTest, FailuresAreErrorsOfTheCall)
     EXPECT_THROW(await(client.start(QStringLiteral("bogus")), 10s), nolv::Exception);
     EXPECT_NO_THROW(await(client.stop(), 5s));
 
+    // A stop while a start is still under way: the start fails instead of hanging.
+    auto starting = client.start(QStringLiteral("system:default"));
+    await(client.stop(), 5s);
+    EXPECT_THROW(await(std::move(starting), 10s), nolv::Exception);
+
     // No server: a fresh plug-in pointed at a socket nobody serves.
     delete plugin;
     const auto server = qgetenv("PULSE_SERVER");

@@ -115,6 +115,9 @@ void PulseCapture::stop()
     while (!m_streams.empty())
         detach(m_streams.begin()->first);
     m_mixer.clear();
+    // A start() still waiting for its streams wakes up now and reports the stop, instead of
+    // waiting on an object that its owner is about to delete.
+    Q_EMIT streamsSettled();
 }
 
 bool PulseCapture::attach(std::uint32_t key, const QString &device, bool monitorSinkInput)
