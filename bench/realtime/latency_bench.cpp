@@ -5,6 +5,8 @@
 #include "fake_realtime_service.h"
 #include "pcm.h"
 
+#include "realtime/inbound_events.h"
+#include "realtime/segment_ledger.h"
 #include "realtime/transcribe_worker.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,53 @@
 using namespace nolv::realtime;
 using namespace nolv::test;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void printPercentiles(const char *title, std::vector<double> micros)
+{
+    std::sort(micros.begin(), micros.end());
+    auto percentile = [&](double p) { return micros[std::min(micros.size() - 1, size_t(p * double(micros.size())))]; };
+    double sum = 0;
+    for (double m : micros)
+        sum += m;
+    std::printf("%s, %zu finals:\n", title, micros.size());
+    std::printf("  p50 %.1f us   p90 %.1f us   p99 %.1f us   max %.1f us   mean %.1f us\n", percentile(0.50),
+                percentile(0.90), percentile(0.99), micros.back(), sum / double(micros.size()));
+}
+
+// The worker's own work for one completion, without sockets or thread switches: the frame's
+// text read and logged, the final released, and the TWFinal put on the UI's port.
+void measureHandlerOnly(int iterations)
+{
+    QObject receiver;
+    MessagePort<UiMessage> uiPort(&receiver, [] {});
+    SegmentLedger ledger{SegmentLedger::Callbacks{
+        [&](const QString &line) { uiPort.send(TWOut(TWLog{line})); },
+        [&](qint64 s, qint64 e, const QString &t) { uiPort.send(TWOut(TWFinal{s, e, t})); },
+    }};
+    InboundEvents events{ledger,
+                         InboundEvents::Callbacks{[&](const QString &line) { uiPort.send(TWOut(TWLog{line})); }, {}, {}, {}},
+                         [] { return qint64(0); }};
+    std::vector<double> micros;
+    micros.reserve(size_t(iterations));
+    UiMessage drained;
+    for (int i = 0; i < iterations; ++i) {
+        const QString id = QStringLiteral("item_%1").arg(i);
+        ledger.registerSegment(i, qint64(i) * 1800, 1800);
+        ledger.bind(id);
+        const QString frame = QStringLiteral(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"event_123","item_id":")")
+            + id + QStringLiteral(R"(","content_index":0,"transcript":"a sentence of ordinary length for one segment"})");
+        const auto start = Clock::now();
+        events.handleTextFrame(frame);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        while (uiPort.take(drained)) {
+        }
+    }
+    printPercentiles("completion frame text -> TWFinal on the UI port (worker's own work, no I/O)", std::move(micros));
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -75,13 +124,7 @@ int main(int argc, char **argv)
         std::printf("no finals received\n");
         return 1;
     }
-    std::sort(micros.begin(), micros.end());
-    auto percentile = [&](double p) { return micros[std::min(micros.size() - 1, size_t(p * double(micros.size())))]; };
-    double sum = 0;
-    for (double m : micros)
-        sum += m;
-    std::printf("completion frame written -> TWFinal on the UI thread, %zu finals:\n", micros.size());
-    std::printf("  p50 %.0f us   p90 %.0f us   p99 %.0f us   max %.0f us   mean %.0f us\n", percentile(0.50),
-                percentile(0.90), percentile(0.99), micros.back(), sum / double(micros.size()));
+    printPercentiles("completion frame written by the service -> TWFinal received on the UI thread", std::move(micros));
+    measureHandlerOnly(100000);
     return 0;
 }

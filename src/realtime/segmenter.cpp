@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nolv::realtime {
 
 qint64 pcmDurationMs(qint64 bytes)
@@ -12,18 +16,45 @@ qint64 pcmDurationMs(qint64 bytes)
     return (bytes + Segmenter::kBytesPerMs / 2) / Segmenter::kBytesPerMs;
 }
 
+namespace {
+
+// Sum of the squares of `count` s16le samples, exact.
+quint64 sumOfSquares(const unsigned char *bytes, qsizetype count)
+{
+    quint64 sum = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight samples per step: pmaddwd gives s0² + s1² per 32-bit lane. That pair sum reaches
+    // 2^31 only for two samples of -32768, which still fits the lane read as unsigned, so
+    // the lanes are widened to 64 bits with zeros.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 2 * i));
+        const __m128i pairs = _mm_madd_epi16(v, v);
+        acc = _mm_add_epi64(acc, _mm_unpacklo_epi32(pairs, zero));
+        acc = _mm_add_epi64(acc, _mm_unpackhi_epi32(pairs, zero));
+    }
+    quint64 lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), acc);
+    sum = lanes[0] + lanes[1];
+#endif
+    for (; i < count; ++i) {
+        const qint32 s = qint16(quint16(bytes[2 * i]) | quint16(bytes[2 * i + 1]) << 8);
+        sum += quint64(qint64(s) * s);
+    }
+    return sum;
+}
+
+} // namespace
+
 double pcmRms(const QByteArray &chunk)
 {
     const qsizetype samples = chunk.size() / 2;
     if (samples == 0)
         return -1;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(chunk.constData());
-    // Squares of 16-bit samples summed exactly in 64 bits; one conversion to double at the end.
-    quint64 sum = 0;
-    for (qsizetype i = 0; i < samples; ++i) {
-        const qint32 s = qint16(quint16(bytes[2 * i]) | quint16(bytes[2 * i + 1]) << 8);
-        sum += quint64(qint64(s) * s);
-    }
+    // Summed exactly in 64 bits; one conversion to double at the end.
+    const quint64 sum = sumOfSquares(reinterpret_cast<const unsigned char *>(chunk.constData()), samples);
     return std::sqrt(double(sum) / double(samples));
 }
 

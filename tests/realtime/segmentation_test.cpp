@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <cmath>
 #include <vector>
 
 using namespace nolv::realtime;
@@ -256,4 +257,20 @@ TEST(Segmenter, FlushSendsTheBufferedRestWhenLongEnough)
     EXPECT_TRUE(shortRest.segments.empty());
     EXPECT_TRUE(shortRest.lines.contains(QStringLiteral("[seg][skip] head too small (100ms)")));
     EXPECT_EQ(shortRest.segmenter.currentLength(), 0);
+}
+
+TEST(Loudness, RmsIsExactForExtremeSamplesAndAnyLength)
+{
+    // Full-scale negative samples (the largest squares) and lengths around the 8-sample steps.
+    for (const qsizetype samples : {1, 7, 8, 9, 17, 2400}) {
+        QByteArray pcm(samples * 2, Qt::Uninitialized);
+        double expectedSum = 0;
+        for (qsizetype i = 0; i < samples; ++i) {
+            const qint16 s = i % 3 == 0 ? qint16(-32768) : qint16(i * 977 - 20000);
+            pcm[2 * i] = char(quint16(s) & 0xff);
+            pcm[2 * i + 1] = char(quint16(s) >> 8);
+            expectedSum += double(s) * double(s);
+        }
+        EXPECT_DOUBLE_EQ(pcmRms(pcm), std::sqrt(expectedSum / double(samples))) << samples;
+    }
 }
