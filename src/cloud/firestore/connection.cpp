@@ -57,15 +57,19 @@ QString Connection::pathOf(const std::string &resourceName) const
     return QString::fromStdString(resourceName);
 }
 
-QCoro::Task<std::unique_ptr<grpc::ClientContext>> Connection::newContext(bool withDeadline)
+QCoro::Task<std::unique_ptr<grpc::ClientContext>> Connection::newContext(bool oneShot)
 {
     const QString token = co_await m_tokens.idToken();
     auto context = std::make_unique<grpc::ClientContext>();
     if (!token.isEmpty())
         context->AddMetadata("authorization", "Bearer " + token.toStdString());
     context->AddMetadata("google-cloud-resource-prefix", m_database);
-    if (withDeadline)
+    if (oneShot) {
+        // A one-shot call made while the channel is reconnecting waits for it (within the
+        // deadline) instead of failing at once.
+        context->set_wait_for_ready(true);
         context->set_deadline(std::chrono::system_clock::now() + callDeadline);
+    }
     co_return context;
 }
 

@@ -40,8 +40,8 @@ public:
     // The path relative to the documents root of a resource name.
     QString pathOf(const std::string &resourceName) const;
 
-    // A call context carrying the caller's current ID token.
-    QCoro::Task<std::unique_ptr<grpc::ClientContext>> newContext(bool withDeadline = true);
+    // A call context carrying the caller's current ID token; one-shot calls get a deadline.
+    QCoro::Task<std::unique_ptr<grpc::ClientContext>> newContext(bool oneShot = true);
 
     // Runs one unary or server-streaming call; a call refused as unauthenticated is tried once
     // more with a refreshed token. Throws CloudError on failure.
@@ -50,9 +50,13 @@ public:
     {
         for (int attempt = 0;; ++attempt) {
             std::unique_ptr<grpc::ClientContext> context = co_await newContext();
-            CallOutcome<Response> outcome = co_await CallAwaiter<Response>(std::move(context), start);
+            CallAwaiter<Response> awaiter(std::move(context), start);
+            CallOutcome<Response> outcome = co_await awaiter;
             if (outcome.status.ok())
-                co_return std::move(outcome.response);
+                {
+                Response response = std::move(outcome.response);
+                co_return response;
+            }
             if (outcome.status.error_code() == grpc::UNAUTHENTICATED && attempt == 0) {
                 m_tokens.invalidateToken();
                 continue;
@@ -63,6 +67,7 @@ public:
 
     std::chrono::milliseconds backoffInitial{1000};
     std::chrono::milliseconds backoffMaximum{60000};
+    std::chrono::milliseconds resumeTimeout{15000};
     std::chrono::seconds callDeadline{60};
 
 private:

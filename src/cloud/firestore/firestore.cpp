@@ -45,12 +45,13 @@ QCoro::Task<std::vector<Document>> batchGet(std::shared_ptr<Connection> connecti
     request.add_documents(connection->documentName(path));
     if (!transaction.isEmpty())
         request.set_transaction(transaction.toStdString());
-    auto responses = co_await connection->call<std::vector<v1::BatchGetDocumentsResponse>>(
-        [connection, request](grpc::ClientContext *context, std::vector<v1::BatchGetDocumentsResponse> *out, std::function<void(grpc::Status)> done) {
-            auto *reactor = new ReadAllReactor<v1::BatchGetDocumentsRequest, v1::BatchGetDocumentsResponse>(request, out, std::move(done));
-            connection->stub().async()->BatchGetDocuments(context, &reactor->request, reactor);
-            reactor->begin();
-        });
+    using Responses = std::vector<v1::BatchGetDocumentsResponse>;
+    CallAwaiter<Responses>::Starter start = [connection, request](grpc::ClientContext *context, Responses *out, std::function<void(grpc::Status)> done) {
+        auto *reactor = new ReadAllReactor<v1::BatchGetDocumentsRequest, v1::BatchGetDocumentsResponse>(request, out, std::move(done));
+        connection->stub().async()->BatchGetDocuments(context, &reactor->request, reactor);
+        reactor->begin();
+    };
+    const Responses responses = co_await connection->call<Responses>(std::move(start));
     std::vector<Document> documents;
     for (const auto &response : responses) {
         if (response.has_found())
@@ -79,16 +80,25 @@ QCoro::Task<v1::CommitResponse> commitWrites(std::shared_ptr<Connection> connect
         buildWrite(*connection, write, request.add_writes());
     if (!transaction.isEmpty())
         request.set_transaction(transaction.toStdString());
-    co_return co_await connection->call<v1::CommitResponse>(
-        [connection, request](grpc::ClientContext *context, v1::CommitResponse *response, std::function<void(grpc::Status)> done) {
-            connection->stub().async()->Commit(context, &request, response, std::move(done));
-        });
+    CallAwaiter<v1::CommitResponse>::Starter start = [connection, request](grpc::ClientContext *context, v1::CommitResponse *response,
+                                                                          std::function<void(grpc::Status)> done) {
+        connection->stub().async()->Commit(context, &request, response, std::move(done));
+    };
+    v1::CommitResponse response = co_await connection->call<v1::CommitResponse>(std::move(start));
+    co_return response;
 }
 
 PendingWrite pending(PendingWrite::Kind kind, const QString &path, const FieldMap &fields = {})
 {
     documentSegments(path); // refuse a bad path when the write is made, not at commit
     return PendingWrite{kind, path, fields};
+}
+
+// A coroutine, so that a refused path fails the task instead of throwing at the call.
+QCoro::Task<> commitOne(std::shared_ptr<Connection> connection, PendingWrite::Kind kind, QString path, FieldMap fields)
+{
+    std::vector<PendingWrite> writes{pending(kind, path, fields)};
+    co_await commitWrites(connection, std::move(writes), {});
 }
 
 } // namespace
@@ -156,6 +166,11 @@ void Firestore::setReconnectBackoff(std::chrono::milliseconds initial, std::chro
     m_connection->backoffMaximum = std::max(initial, maximum);
 }
 
+void Firestore::setResumeTimeout(std::chrono::milliseconds timeout)
+{
+    m_connection->resumeTimeout = timeout;
+}
+
 QString Firestore::newDocumentId()
 {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -202,22 +217,22 @@ QCoro::Task<Document> Firestore::add(const QString &collectionPath, const FieldM
 
 QCoro::Task<> Firestore::set(const QString &path, const FieldMap &fields)
 {
-    return commit({pending(PendingWrite::Kind::Set, path, fields)});
+    return commitOne(m_connection, PendingWrite::Kind::Set, path, fields);
 }
 
 QCoro::Task<> Firestore::merge(const QString &path, const FieldMap &fields)
 {
-    return commit({pending(PendingWrite::Kind::Merge, path, fields)});
+    return commitOne(m_connection, PendingWrite::Kind::Merge, path, fields);
 }
 
 QCoro::Task<> Firestore::update(const QString &path, const FieldMap &fields)
 {
-    return commit({pending(PendingWrite::Kind::Update, path, fields)});
+    return commitOne(m_connection, PendingWrite::Kind::Update, path, fields);
 }
 
 QCoro::Task<> Firestore::remove(const QString &path)
 {
-    return commit({pending(PendingWrite::Kind::Delete, path)});
+    return commitOne(m_connection, PendingWrite::Kind::Delete, path, {});
 }
 
 WriteBatch Firestore::batch()
@@ -235,10 +250,11 @@ QCoro::Task<> Firestore::runTransaction(std::function<QCoro::Task<>(Transaction 
         auto *readWrite = begin.mutable_options()->mutable_read_write();
         if (!previous.isEmpty())
             readWrite->set_retry_transaction(previous.toStdString());
-        const v1::BeginTransactionResponse started = co_await connection->call<v1::BeginTransactionResponse>(
-            [connection, begin](grpc::ClientContext *context, v1::BeginTransactionResponse *response, std::function<void(grpc::Status)> done) {
-                connection->stub().async()->BeginTransaction(context, &begin, response, std::move(done));
-            });
+        CallAwaiter<v1::BeginTransactionResponse>::Starter start = [connection, begin](grpc::ClientContext *context, v1::BeginTransactionResponse *response,
+                                                                                       std::function<void(grpc::Status)> done) {
+            connection->stub().async()->BeginTransaction(context, &begin, response, std::move(done));
+        };
+        const v1::BeginTransactionResponse started = co_await connection->call<v1::BeginTransactionResponse>(std::move(start));
         const QByteArray id = QByteArray::fromStdString(started.transaction());
 
         std::exception_ptr failure;
@@ -255,18 +271,18 @@ QCoro::Task<> Firestore::runTransaction(std::function<QCoro::Task<>(Transaction 
             failure = std::current_exception();
         }
 
-        if (!aborted) {
-            // Release the transaction's locks; the failure that ended it is what matters.
-            try {
-                v1::RollbackRequest rollback;
-                rollback.set_database(connection->database());
-                rollback.set_transaction(id.toStdString());
-                co_await connection->call<google::protobuf::Empty>(
-                    [connection, rollback](grpc::ClientContext *context, google::protobuf::Empty *response, std::function<void(grpc::Status)> done) {
-                        connection->stub().async()->Rollback(context, &rollback, response, std::move(done));
-                    });
-            } catch (...) {
-            }
+        // Release whatever the transaction still holds; the failure that ended it is what
+        // matters, so a failing rollback is ignored.
+        try {
+            v1::RollbackRequest rollback;
+            rollback.set_database(connection->database());
+            rollback.set_transaction(id.toStdString());
+            CallAwaiter<google::protobuf::Empty>::Starter start = [connection, rollback](grpc::ClientContext *context, google::protobuf::Empty *response,
+                                                                                         std::function<void(grpc::Status)> done) {
+                connection->stub().async()->Rollback(context, &rollback, response, std::move(done));
+            };
+            co_await connection->call<google::protobuf::Empty>(std::move(start));
+        } catch (...) {
         }
         if (!aborted || attempt >= kTransactionAttempts)
             std::rethrow_exception(failure);
@@ -288,12 +304,13 @@ QCoro::Task<std::vector<Document>> Firestore::query(const QString &collectionPat
     filter->set_op(v1::StructuredQuery::FieldFilter::EQUAL);
     encodeValue(value, filter->mutable_value());
 
-    const auto responses = co_await connection->call<std::vector<v1::RunQueryResponse>>(
-        [connection, request](grpc::ClientContext *context, std::vector<v1::RunQueryResponse> *out, std::function<void(grpc::Status)> done) {
-            auto *reactor = new ReadAllReactor<v1::RunQueryRequest, v1::RunQueryResponse>(request, out, std::move(done));
-            connection->stub().async()->RunQuery(context, &reactor->request, reactor);
-            reactor->begin();
-        });
+    using Responses = std::vector<v1::RunQueryResponse>;
+    CallAwaiter<Responses>::Starter start = [connection, request](grpc::ClientContext *context, Responses *out, std::function<void(grpc::Status)> done) {
+        auto *reactor = new ReadAllReactor<v1::RunQueryRequest, v1::RunQueryResponse>(request, out, std::move(done));
+        connection->stub().async()->RunQuery(context, &reactor->request, reactor);
+        reactor->begin();
+    };
+    const Responses responses = co_await connection->call<Responses>(std::move(start));
     std::vector<Document> documents;
     for (const auto &response : responses) {
         if (response.has_document())

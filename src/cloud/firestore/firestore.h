@@ -138,6 +138,9 @@ public:
     // Back-off between reconnection attempts of listeners: starts at `initial`, grows by half
     // each time, never exceeds `maximum`; reset once a listener is in sync again.
     void setReconnectBackoff(std::chrono::milliseconds initial, std::chrono::milliseconds maximum);
+    // How long a resumed listener may take to catch up before it reads its whole target
+    // again (default 15 s).
+    void setResumeTimeout(std::chrono::milliseconds timeout);
 
     QString projectId() const;
 

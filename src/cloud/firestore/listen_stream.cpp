@@ -93,6 +93,13 @@ ListenStream::ListenStream(std::shared_ptr<Connection> connection, v1::Target ta
     m_target.set_target_id(kTargetId);
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { openStream(); });
+    // A service that lost its history (a restarted emulator does) may accept a resume token
+    // and then never catch up; read the whole target again instead of waiting for ever.
+    m_resumeWatchdog.setSingleShot(true);
+    connect(&m_resumeWatchdog, &QTimer::timeout, this, [this] {
+        qCInfo(lcFirestore) << "listener did not catch up after resuming; re-reading the whole target";
+        restart(false);
+    });
 }
 
 ListenStream::~ListenStream()
@@ -110,6 +117,7 @@ void ListenStream::stop()
     m_stopped = true;
     ++m_generation;
     m_reconnectTimer.stop();
+    m_resumeWatchdog.stop();
     m_mailbox->close();
     if (m_handle)
         m_handle->cancel();
@@ -136,8 +144,10 @@ QCoro::Task<> ListenStream::openStream()
     v1::ListenRequest request;
     request.set_database(connection->database());
     *request.mutable_add_target() = m_target;
-    if (!m_resumeToken.empty())
+    if (!m_resumeToken.empty()) {
         request.mutable_add_target()->set_resume_token(m_resumeToken);
+        m_resumeWatchdog.start(m_connection->resumeTimeout);
+    }
     m_pending.clear();
     m_pendingIsWholeSet = m_resumeToken.empty();
     m_current = false;
@@ -157,6 +167,7 @@ void ListenStream::onResponse(quint64 generation, const v1::ListenResponse &resp
 {
     if (m_stopped || generation != m_generation)
         return;
+    qCDebug(lcFirestore).noquote() << "listen response:" << QString::fromStdString(response.ShortDebugString()).left(300);
     switch (response.response_type_case()) {
     case v1::ListenResponse::kTargetChange:
         onTargetChange(response.target_change());
@@ -249,9 +260,8 @@ void ListenStream::applySnapshot()
     if (!m_candidateToken.empty())
         m_resumeToken = m_candidateToken;
     m_delay = m_connection->backoffInitial;
-    QPointer<ListenStream> self(this);
+    m_resumeWatchdog.stop();
     m_onSnapshot(m_documents);
-    Q_UNUSED(self);
 }
 
 void ListenStream::restart(bool keepResumeToken)
@@ -259,6 +269,7 @@ void ListenStream::restart(bool keepResumeToken)
     if (!keepResumeToken)
         m_resumeToken.clear();
     ++m_generation; // ignore the rest of the old call
+    m_resumeWatchdog.stop();
     if (m_handle)
         m_handle->cancel();
     openStream();
@@ -283,6 +294,7 @@ void ListenStream::reconnectLater(const QString &why)
         return;
     qCInfo(lcFirestore).noquote() << "listener stream ended (" << why << "); reconnecting in" << m_delay.count() << "ms";
     m_pending.clear();
+    m_resumeWatchdog.stop();
     m_reconnectTimer.start(m_delay);
     m_delay = std::min(m_connection->backoffMaximum, std::chrono::milliseconds(m_delay.count() * 3 / 2));
 }

@@ -1,0 +1,193 @@
+#include "emulator_process.h"
+#include "firestore_fixture.h"
+
+#include <QProcessEnvironment>
+
+using namespace nolv;
+using namespace nolv::cloud;
+using namespace nolv::test;
+
+namespace {
+
+const QString kCollection = QStringLiteral("users/alice/transcriptions");
+
+// Everything a live query delivered, for comparing against what the test expects.
+struct QueryEvents
+{
+    std::vector<std::vector<DocumentChange>> changes;
+    std::vector<QuerySnapshot> snapshots;
+    std::vector<CloudError> errors;
+
+    QueryListener listener()
+    {
+        return [this](const std::vector<DocumentChange> &c, const QuerySnapshot &s) {
+            changes.push_back(c);
+            snapshots.push_back(s);
+        };
+    }
+    ListenErrorHandler errorHandler()
+    {
+        return [this](const CloudError &error) { errors.push_back(error); };
+    }
+    // "Added a -1>0" lines of one event, to compare as text.
+    QStringList describe(size_t event) const
+    {
+        QStringList lines;
+        for (const DocumentChange &change : changes.at(event)) {
+            const char *type = change.type == DocumentChange::Type::Added ? "Added" : change.type == DocumentChange::Type::Modified ? "Modified" : "Removed";
+            lines << QStringLiteral("%1 %2 %3>%4").arg(QLatin1String(type), change.document.id).arg(change.oldIndex).arg(change.newIndex);
+        }
+        return lines;
+    }
+    QStringList order() const
+    {
+        QStringList ids;
+        for (const Document &document : snapshots.back().documents)
+            ids << document.id;
+        return ids;
+    }
+};
+
+QString doc(const QString &id)
+{
+    return kCollection + u'/' + id;
+}
+
+FieldValue at(qint64 seconds)
+{
+    return Timestamp{seconds, 0};
+}
+
+} // namespace
+
+TEST_F(FirestoreTest, LiveQueryDeliversAddedModifiedAndRemovedInOrder)
+{
+    await(firestore->set(doc("a"), {{"title", "A"}, {"createdAt", at(100)}}));
+
+    QueryEvents events;
+    auto registration = firestore->listenQuery(kCollection, QStringLiteral("createdAt"), true, events.listener(), events.errorHandler());
+    const auto waitForEvents = [&](size_t count) { return waitUntil([&] { return events.changes.size() >= count; }); };
+
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(events.describe(0), QStringList{QStringLiteral("Added a -1>0")});
+    EXPECT_EQ(events.snapshots[0].documents[0].value("title").toString(), QStringLiteral("A"));
+
+    await(firestore->set(doc("b"), {{"title", "B"}, {"createdAt", at(200)}}));
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events.describe(1), QStringList{QStringLiteral("Added b -1>0")});
+    EXPECT_EQ(events.order(), (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
+
+    await(firestore->update(doc("a"), {{"title", "A2"}}));
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_EQ(events.describe(2), QStringList{QStringLiteral("Modified a 1>1")});
+    EXPECT_EQ(events.changes[2][0].document.value("title").toString(), QStringLiteral("A2"));
+
+    await(firestore->update(doc("a"), {{"createdAt", at(300)}}));
+    ASSERT_TRUE(waitForEvents(4));
+    EXPECT_EQ(events.describe(3), QStringList{QStringLiteral("Modified a 1>0")});
+
+    await(firestore->remove(doc("b")));
+    ASSERT_TRUE(waitForEvents(5));
+    EXPECT_EQ(events.describe(4), QStringList{QStringLiteral("Removed b 1>-1")});
+
+    // A document without the ordering field is not part of the result.
+    await(firestore->set(doc("c"), {{"title", "no createdAt"}}));
+    await(firestore->add(kCollection, {{"title", "D"}, {"createdAt", FieldValue::serverTimestamp()}}));
+    ASSERT_TRUE(waitForEvents(6));
+    ASSERT_EQ(events.changes[5].size(), 1u);
+    EXPECT_EQ(events.changes[5][0].type, DocumentChange::Type::Added);
+    EXPECT_EQ(events.changes[5][0].newIndex, 0);
+    EXPECT_EQ(events.order().size(), 2);
+    EXPECT_TRUE(events.errors.empty());
+
+    // Nothing arrives after the registration is gone.
+    registration.reset();
+    await(firestore->set(doc("e"), {{"createdAt", at(50)}}));
+    EXPECT_FALSE(waitUntil([&] { return events.changes.size() > 6; }, std::chrono::milliseconds(300)));
+}
+
+TEST_F(FirestoreTest, LiveListenersOnAnotherUsersDataFailOnce)
+{
+    QueryEvents events;
+    auto query = firestore->listenQuery(QStringLiteral("users/bob/transcriptions"), QStringLiteral("createdAt"), true, events.listener(),
+                                        events.errorHandler());
+    int documentErrors = 0;
+    QString documentErrorCode;
+    auto document = firestore->listenDocument(
+        QStringLiteral("users/bob/transcriptions/x"), [](const Document &) {},
+        [&](const CloudError &error) {
+            ++documentErrors;
+            documentErrorCode = error.code();
+        });
+    ASSERT_TRUE(waitUntil([&] { return !events.errors.empty() && documentErrors > 0; }));
+    EXPECT_EQ(events.errors[0].code(), QStringLiteral("permission-denied"));
+    EXPECT_EQ(documentErrorCode, QStringLiteral("permission-denied"));
+    EXPECT_FALSE(waitUntil([&] { return events.errors.size() > 1 || documentErrors > 1; }, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(events.changes.empty());
+}
+
+TEST_F(FirestoreTest, LiveDocumentFollowsCreationChangesAndDeletion)
+{
+    std::vector<Document> seen;
+    auto registration = firestore->listenDocument(
+        doc("t"), [&](const Document &document) { seen.push_back(document); }, [](const CloudError &) { ADD_FAILURE(); });
+    const auto waitForSnapshots = [&](size_t count) { return waitUntil([&] { return seen.size() >= count; }); };
+
+    ASSERT_TRUE(waitForSnapshots(1));
+    EXPECT_FALSE(seen[0].exists);
+    EXPECT_EQ(seen[0].id, QStringLiteral("t"));
+
+    await(firestore->set(doc("t"), {{"title", "One"}, {"segments", FieldArray{FieldMap{{"startMs", 0}, {"endMs", 1500}, {"text", "hi"}}}}}));
+    ASSERT_TRUE(waitForSnapshots(2));
+    EXPECT_TRUE(seen[1].exists);
+    EXPECT_EQ(seen[1].value("segments").toArray().at(0).value("endMs").toInteger(), 1500);
+
+    await(firestore->update(doc("t"), {{"title", "Two"}}));
+    ASSERT_TRUE(waitForSnapshots(3));
+    EXPECT_EQ(seen[2].value("title").toString(), QStringLiteral("Two"));
+
+    await(firestore->remove(doc("t")));
+    ASSERT_TRUE(waitForSnapshots(4));
+    EXPECT_FALSE(seen[3].exists);
+}
+
+// The service goes away under a live query and comes back with the same data: the listener
+// reconnects by itself, reports nothing twice, and carries on with later changes.
+TEST(FirestoreRestartTest, LiveQuerySurvivesARestartOfTheService)
+{
+    FirestoreEmulatorProcess emulator;
+    emulator.start();
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOLV_FIREBASE_PROJECT_ID"), QString());
+    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), emulator.host());
+    StaticTokenSource tokens(emulatorIdToken(QStringLiteral("alice")));
+    Firestore firestore(env::Settings::fromEnvironment(environment), tokens);
+    firestore.setReconnectBackoff(std::chrono::milliseconds(50), std::chrono::milliseconds(400));
+    firestore.setResumeTimeout(std::chrono::milliseconds(1500));
+
+    await(firestore.set(doc("a"), {{"createdAt", at(100)}}));
+    QueryEvents events;
+    auto registration = firestore.listenQuery(kCollection, QStringLiteral("createdAt"), true, events.listener(), events.errorHandler());
+    ASSERT_TRUE(waitUntil([&] { return events.changes.size() == 1; }));
+    await(firestore.set(doc("b"), {{"createdAt", at(200)}}));
+    ASSERT_TRUE(waitUntil([&] { return events.changes.size() == 2; }));
+
+    emulator.stopKeepingData();
+    emulator.start(emulator.port());
+
+    await(firestore.update(doc("a"), {{"title", "after restart"}}), std::chrono::seconds(30));
+    await(firestore.remove(doc("b")));
+    await(firestore.set(doc("c"), {{"createdAt", at(300)}}));
+    ASSERT_TRUE(waitUntil([&] { return !events.snapshots.empty() && events.order() == QStringList{QStringLiteral("c"), QStringLiteral("a")}; },
+                          std::chrono::seconds(30)));
+
+    QStringList all;
+    for (size_t i = 0; i < events.changes.size(); ++i)
+        all << events.describe(i);
+    EXPECT_EQ(all.filter(QStringLiteral("Added a")).size(), 1) << all.join(u',').toStdString();
+    EXPECT_EQ(all.filter(QStringLiteral("Added b")).size(), 1) << all.join(u',').toStdString();
+    EXPECT_EQ(all.filter(QStringLiteral("Added c")).size(), 1) << all.join(u',').toStdString();
+    EXPECT_EQ(all.filter(QStringLiteral("Removed b")).size(), 1) << all.join(u',').toStdString();
+    EXPECT_EQ(events.snapshots.back().documents[1].value("title").toString(), QStringLiteral("after restart"));
+    EXPECT_TRUE(events.errors.empty());
+}
