@@ -34,12 +34,16 @@ QCoro::Task<> Startup::run(QQmlApplicationEngine &engine)
 {
     QPointer<Startup> self(this);
     QPointer<QQmlApplicationEngine> target(&engine);
+    QString failure;
     try {
         co_await m_connection->initialize();
+    } catch (const Exception &error) {
+        failure = error.message();
     } catch (...) {
-        if (self)
-            self->m_failure = describeException(std::current_exception());
+        failure = describeException(std::current_exception());
     }
+    if (self)
+        self->m_failure = failure;
     if (!self || !target)
         co_return;
     if (!m_failure.isEmpty()) {

@@ -27,31 +27,43 @@ QString key(QLatin1StringView name)
     return QString(name);
 }
 
+// The whole document of a first sign-in.
+cloud::FieldMap firstSignInFields(const cloud::User &account)
+{
+    const QString provider = account.providerIds.isEmpty() ? QString(user::unknownProvider) : account.providerIds.first();
+    cloud::FieldMap fields;
+    fields.emplace(key(user::email), cloud::FieldValue(account.email));
+    fields.emplace(key(user::displayName), cloud::FieldValue(account.displayName));
+    fields.emplace(key(user::photoUrl), cloud::FieldValue(account.photoUrl));
+    fields.emplace(key(user::provider), provider);
+    fields.emplace(key(user::createdAt), cloud::FieldValue::serverTimestamp());
+    fields.emplace(key(user::lastLoginAt), cloud::FieldValue::serverTimestamp());
+    return fields;
+}
+
+// What a later sign-in changes: the time, and each account value that is not null.
+cloud::FieldMap laterSignInFields(const cloud::User &account)
+{
+    cloud::FieldMap fields;
+    fields.emplace(key(user::lastLoginAt), cloud::FieldValue::serverTimestamp());
+    if (account.displayName)
+        fields.emplace(key(user::displayName), *account.displayName);
+    if (account.photoUrl)
+        fields.emplace(key(user::photoUrl), *account.photoUrl);
+    if (account.email)
+        fields.emplace(key(user::email), *account.email);
+    return fields;
+}
+
 // The read and the write of the profile document, run (and re-run on conflicts) inside one
 // transaction. Takes everything by value: the transaction may outlive the caller's frame.
 QCoro::Task<> writeUserDoc(cloud::Transaction &tx, QString path, cloud::User account)
 {
     const cloud::Document doc = co_await tx.get(path);
-    if (!doc.exists) {
-        const QString provider = account.providerIds.isEmpty() ? QString(user::unknownProvider) : account.providerIds.first();
-        tx.set(path, {
-                         {key(user::email), cloud::FieldValue(account.email)},
-                         {key(user::displayName), cloud::FieldValue(account.displayName)},
-                         {key(user::photoUrl), cloud::FieldValue(account.photoUrl)},
-                         {key(user::provider), provider},
-                         {key(user::createdAt), cloud::FieldValue::serverTimestamp()},
-                         {key(user::lastLoginAt), cloud::FieldValue::serverTimestamp()},
-                     });
-        co_return;
-    }
-    cloud::FieldMap changes{{key(user::lastLoginAt), cloud::FieldValue::serverTimestamp()}};
-    if (account.displayName)
-        changes.emplace(key(user::displayName), *account.displayName);
-    if (account.photoUrl)
-        changes.emplace(key(user::photoUrl), *account.photoUrl);
-    if (account.email)
-        changes.emplace(key(user::email), *account.email);
-    tx.update(path, changes);
+    if (doc.exists)
+        tx.update(path, laterSignInFields(account));
+    else
+        tx.set(path, firstSignInFields(account));
 }
 
 } // namespace
@@ -139,7 +151,8 @@ QCoro::Task<std::optional<QString>> AuthService::getAvatarUrl()
     if (!account)
         co_return std::nullopt;
     try {
-        const cloud::Document doc = co_await m_firestore.get(cloud::model::userDocPath(account->uid));
+        const QString path = cloud::model::userDocPath(account->uid);
+        const cloud::Document doc = co_await m_firestore.get(path);
         const cloud::FieldValue &mirror = doc.value(key(user::photoMirrorUrl));
         if (mirror.isString()) {
             const QString url = mirror.toString().trimmed();
@@ -155,7 +168,10 @@ QCoro::Task<std::optional<QString>> AuthService::getAvatarUrl()
 QCoro::Task<> AuthService::upsertUserDoc(cloud::User account)
 {
     const QString path = cloud::model::userDocPath(account.uid);
-    co_await m_firestore.runTransaction([path, account](cloud::Transaction &tx) { return writeUserDoc(tx, path, account); });
+    // A named body: GCC 12 destroys a temporary argument of a coroutine call inside a
+    // co_await expression twice.
+    std::function<QCoro::Task<>(cloud::Transaction &)> body = [path, account](cloud::Transaction &tx) { return writeUserDoc(tx, path, account); };
+    co_await m_firestore.runTransaction(body);
     if (account.photoUrl && !account.photoUrl->trimmed().isEmpty())
         co_await mirrorPhoto(account);
 }
@@ -176,15 +192,18 @@ QCoro::Task<> AuthService::mirrorPhoto(cloud::User account)
             // Not mirrored yet (or the lookup failed): fetch the account's photo.
         }
         if (!stored) {
-            const QByteArray photo = co_await downloadPhoto(account.photoUrl->trimmed());
+            const QString photoUrl = account.photoUrl->trimmed();
+            const QByteArray photo = co_await downloadPhoto(photoUrl);
             if (photo.isEmpty())
                 co_return;
-            co_await m_storage.putData(object, photo, QString(cloud::model::avatarContentType));
+            const QString contentType(cloud::model::avatarContentType);
+            co_await m_storage.putData(object, photo, contentType);
             downloadUrl = (co_await m_storage.downloadUrl(object)).toString();
         }
         cloud::FieldMap mirror;
         mirror.emplace(key(user::photoMirrorUrl), downloadUrl);
-        co_await m_firestore.merge(cloud::model::userDocPath(account.uid), mirror);
+        const QString path = cloud::model::userDocPath(account.uid);
+        co_await m_firestore.merge(path, mirror);
     } catch (...) {
     }
 }

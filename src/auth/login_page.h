@@ -20,7 +20,7 @@ class LoginPageState : public QObject
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorTextOrEmpty NOTIFY changed)
     Q_PROPERTY(bool buttonEnabled READ buttonEnabled NOTIFY changed)
-    Q_PROPERTY(bool cancelVisible READ busy NOTIFY changed)
+    Q_PROPERTY(bool cancelVisible READ cancelVisible NOTIFY changed)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString buttonText READ buttonText CONSTANT)
     Q_PROPERTY(QString cancelText READ cancelText CONSTANT)
@@ -36,6 +36,7 @@ public:
     QString errorTextOrEmpty() const { return m_errorText.value_or(QString()); }
     bool hasError() const { return m_errorText && !m_errorText->isEmpty(); }
     bool buttonEnabled() const { return !m_busy; }
+    bool cancelVisible() const { return m_busy; }
     static QString title() { return QStringLiteral("NOLV"); }
     static QString buttonText() { return QStringLiteral("Continue with Google"); }
     static QString cancelText() { return QStringLiteral("Cancel sign-in"); }
