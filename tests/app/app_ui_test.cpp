@@ -1,0 +1,114 @@
+// The application's start-up and screens as QML, on the emulators in local mode: the error
+// window when the cloud cannot be reached, then login page -> home -> login page.
+#include "auth/login_page.h"
+#include "auth/sign_out_action.h"
+#include "cloud/auth/refresh_token_store.h"
+#include "fake_google.h"
+#include "qml_types.h"
+#include "startup.h"
+#include "support/await.h"
+#include "support/emulators.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QQuickStyle>
+#include <QUrlQuery>
+#include <gtest/gtest.h>
+
+using namespace nolv;
+using test::await;
+using test::waitUntil;
+
+namespace {
+
+// The visible object named `name` anywhere under `root` (items and plain objects).
+QObject *findVisible(QObject *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    QList<QObject *> pending{root};
+    while (!pending.isEmpty()) {
+        QObject *object = pending.takeFirst();
+        if (object->objectName() == name) {
+            auto *item = qobject_cast<QQuickItem *>(object);
+            if (!item || item->isVisible())
+                return object;
+        }
+        pending += object->children();
+        if (auto *item = qobject_cast<QQuickItem *>(object))
+            for (QQuickItem *child : item->childItems())
+                pending += child;
+        if (auto *window = qobject_cast<QQuickWindow *>(object))
+            pending += window->contentItem();
+    }
+    return nullptr;
+}
+
+class AppUiTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        app::registerQmlTypes();
+    }
+
+    QObject *root() { return engine.rootObjects().isEmpty() ? nullptr : engine.rootObjects().first(); }
+    QObject *shown(const char *name) { return findVisible(root(), QString::fromLatin1(name)); }
+
+    test::FakeBrowser browser;
+    std::unique_ptr<app::Startup> startup;
+    QQmlApplicationEngine engine; // after `startup`: the screens go first
+};
+
+TEST_F(AppUiTest, AnUnreachableCloudShowsWhyInsteadOfTheApplication)
+{
+    env::Settings settings = test::Emulators::running().settings();
+    settings.emulators = {}; // local mode without emulators
+    startup = std::make_unique<app::Startup>(settings, std::make_shared<cloud::MemoryRefreshTokenStore>(), browser.opener());
+    await(startup->run(engine));
+    ASSERT_TRUE(shown("startupError"));
+    EXPECT_FALSE(shown("loginPage"));
+    EXPECT_TRUE(findVisible(root(), QStringLiteral("startupErrorReason"))->property("text").toString().contains(QStringLiteral("emulators")));
+}
+
+TEST_F(AppUiTest, LocalModeSignsInThroughTheLocalChooserAndSignsOut)
+{
+    const auto emulators = test::Emulators::running();
+    emulators.wipe();
+    startup = std::make_unique<app::Startup>(emulators.settings(), std::make_shared<cloud::MemoryRefreshTokenStore>(), browser.opener());
+    await(startup->run(engine));
+    ASSERT_TRUE(waitUntil([&] { return shown("loginPage"); }));
+    EXPECT_FALSE(shown("homePage"));
+    EXPECT_FALSE(shown("loginError"));
+    ASSERT_TRUE(waitUntil([&] { return !shown("logoPlaceholder"); })); // the WebP logo loads
+    EXPECT_TRUE(shown("googleButton")->property("enabled").toBool());
+
+    auto *page = shown("loginPage")->findChild<auth::LoginPageState *>();
+    ASSERT_TRUE(page);
+    page->handleGoogle();
+    ASSERT_TRUE(waitUntil([&] { return shown("googleButtonSpinner") && shown("cancelSignIn"); }));
+    EXPECT_FALSE(shown("googleButton")->property("enabled").toBool());
+
+    ASSERT_EQ(await(browser.get(browser.lastOpened)).status, 200);
+    QUrl choose = browser.lastOpened;
+    QUrlQuery query(choose);
+    query.addQueryItem(QStringLiteral("name"), QStringLiteral("Ada"));
+    query.addQueryItem(QStringLiteral("email"), QStringLiteral("ada@example.com"));
+    choose.setPath(QStringLiteral("/choose"));
+    choose.setQuery(query);
+    ASSERT_EQ(await(browser.get(choose)).status, 200);
+    ASSERT_TRUE(waitUntil([&] { return shown("homePage"); }));
+    EXPECT_FALSE(shown("loginPage"));
+
+    auto *signOut = shown("homePage")->findChild<auth::SignOutAction *>();
+    ASSERT_TRUE(signOut);
+    signOut->trigger();
+    ASSERT_TRUE(waitUntil([&] { return shown("loginPage"); }));
+    EXPECT_FALSE(shown("homePage"));
+    EXPECT_FALSE(shown("loginError"));
+    EXPECT_TRUE(shown("googleButton")->property("enabled").toBool());
+}
+
+} // namespace
