@@ -5,7 +5,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
-Q_LOGGING_CATEGORY(lcFirestore, "nolv.cloud.firestore")
+Q_LOGGING_CATEGORY(lcFirestore, "nolv.cloud.firestore", QtInfoMsg)
 
 namespace nolv::cloud::firestore_detail {
 namespace {

@@ -24,6 +24,9 @@ protected:
         tokens = std::make_unique<cloud::StaticTokenSource>(emulatorIdToken(QStringLiteral("alice")));
         firestore = std::make_unique<cloud::Firestore>(emulators.settings(), *tokens);
         firestore->setReconnectBackoff(std::chrono::milliseconds(50), std::chrono::milliseconds(500));
+        // A fresh emulator does not notify listeners that started before its very first write.
+        await(firestore->set(QStringLiteral("users/alice/warmup/w"), {}));
+        await(firestore->remove(QStringLiteral("users/alice/warmup/w")));
     }
 
     // The code of the CloudError the task fails with ("" when it succeeds).
