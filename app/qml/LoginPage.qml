@@ -82,6 +82,7 @@ Page {
             highlighted: true
             enabled: loginState.buttonEnabled
             text: loginState.buttonText
+            font.capitalization: Font.MixedCase
             onClicked: loginState.handleGoogle()
 
             contentItem: Item {
@@ -126,6 +127,7 @@ Page {
             flat: true
             visible: loginState.cancelVisible
             text: loginState.cancelText
+            font.capitalization: Font.MixedCase
             onClicked: loginState.cancel()
         }
     }
