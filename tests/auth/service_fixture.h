@@ -13,6 +13,25 @@
 
 namespace nolv::test {
 
+// Hands out the tokens of whichever Firebase client the current test made, so that one
+// Firestore client serves the whole test program, as one serves the whole application.
+class ForwardingTokenSource : public cloud::TokenSource
+{
+public:
+    cloud::TokenSource *target = nullptr;
+    QCoro::Task<QString> idToken() override
+    {
+        if (!target)
+            co_return QString();
+        co_return co_await target->idToken();
+    }
+    void invalidateToken() override
+    {
+        if (target)
+            target->invalidateToken();
+    }
+};
+
 // An AuthService on the real emulators, with Google played by FakeGoogle and the browser by
 // FakeBrowser. Every test starts from empty emulators.
 class AuthServiceFixture : public ::testing::Test
@@ -30,10 +49,12 @@ protected:
     {
         service.reset();
         storage.reset();
-        firestore.reset();
         auth = std::make_unique<cloud::FirebaseAuth>(settings, refreshTokens);
-        firestore = std::make_unique<cloud::Firestore>(settings, *auth);
-        storage = std::make_unique<cloud::Storage>(settings, *auth);
+        tokens().target = auth.get();
+        // Made once and kept to the end of the program (gRPC's own threads outlive tests).
+        static cloud::Firestore *shared = new cloud::Firestore(settings, tokens());
+        firestore = shared;
+        storage = std::make_unique<cloud::Storage>(settings, tokens());
         service = std::make_unique<auth::AuthService>(*auth, *firestore, *storage, [this] {
             return std::make_unique<auth::GoogleAccountChooser>(
                 auth::GoogleAccountChooser::Config{google.authorizationEndpoint(), google.tokenEndpoint(), google.clientId(),
@@ -62,13 +83,25 @@ protected:
 
     cloud::Document userDoc(const QString &uid) { return await(firestore->get(QStringLiteral("users/") + uid)); }
 
+    static ForwardingTokenSource &tokens()
+    {
+        static ForwardingTokenSource source;
+        return source;
+    }
+    ~AuthServiceFixture() override
+    {
+        service.reset();
+        storage.reset();
+        tokens().target = nullptr;
+    }
+
     Emulators emulators;
     env::Settings settings;
     FakeGoogle google;
     FakeBrowser browser;
     std::shared_ptr<cloud::MemoryRefreshTokenStore> refreshTokens = std::make_shared<cloud::MemoryRefreshTokenStore>();
     std::unique_ptr<cloud::FirebaseAuth> auth;
-    std::unique_ptr<cloud::Firestore> firestore;
+    cloud::Firestore *firestore = nullptr;
     std::unique_ptr<cloud::Storage> storage;
     std::unique_ptr<auth::AuthService> service;
 };
