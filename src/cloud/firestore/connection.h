@@ -49,11 +49,8 @@ public:
     QCoro::Task<Response> call(typename CallAwaiter<Response>::Starter start)
     {
         for (int attempt = 0;; ++attempt) {
-            std::unique_ptr<grpc::ClientContext> context = co_await newContext();
-            CallAwaiter<Response> awaiter(std::move(context), start);
-            CallOutcome<Response> outcome = co_await awaiter;
-            if (outcome.status.ok())
-                {
+            CallOutcome<Response> outcome = co_await callOnce<Response>(start);
+            if (outcome.status.ok()) {
                 Response response = std::move(outcome.response);
                 co_return response;
             }
@@ -71,6 +68,17 @@ public:
     std::chrono::seconds callDeadline{60};
 
 private:
+    // Kept apart from call() so that nothing is thrown while a call is being awaited in the
+    // same frame.
+    template<typename Response>
+    QCoro::Task<CallOutcome<Response>> callOnce(typename CallAwaiter<Response>::Starter start)
+    {
+        std::unique_ptr<grpc::ClientContext> context = co_await newContext();
+        CallAwaiter<Response> awaiter(std::move(context), std::move(start));
+        CallOutcome<Response> outcome = co_await awaiter;
+        co_return outcome;
+    }
+
     TokenSource &m_tokens;
     QString m_projectId;
     std::string m_database;

@@ -72,11 +72,13 @@ public:
     {
         Waiting &waiting = *m_waiting;
         waiting.receiver = std::make_unique<QObject>();
-        waiting.call->mailbox = std::make_shared<Mailbox>(waiting.receiver.get());
-        std::shared_ptr<Call> call = waiting.call;
-        waiting.start(call->context.get(), &call->response, [call, waiter](grpc::Status status) {
+        waiting.mailbox = std::make_shared<Mailbox>(waiting.receiver.get());
+        // The completion owns nothing of the call: the context must never be destroyed on
+        // gRPC's thread while gRPC is still tearing the call down.
+        Call *call = waiting.call.get();
+        waiting.start(call->context.get(), &call->response, [call, mailbox = waiting.mailbox, waiter](grpc::Status status) {
             call->status = std::move(status);
-            call->mailbox->post([waiter] { waiter.resume(); });
+            mailbox->post([waiter] { waiter.resume(); });
         });
     }
 
@@ -91,25 +93,29 @@ private:
     struct Call
     {
         std::unique_ptr<grpc::ClientContext> context;
-        std::shared_ptr<Mailbox> mailbox;
         grpc::Status status;
         Response response{};
     };
     // What the waiting side owns.
     struct Waiting
     {
-        std::shared_ptr<Call> call = std::make_shared<Call>();
+        std::unique_ptr<Call> call = std::make_unique<Call>();
+        std::shared_ptr<Mailbox> mailbox;
         Starter start;
         std::unique_ptr<QObject> receiver;
         bool finished = false;
 
         ~Waiting()
         {
-            if (!call->mailbox)
+            if (!mailbox)
                 return;
-            call->mailbox->close();
-            if (!finished)
+            mailbox->close();
+            if (!finished) {
+                // Abandoned mid-call (the awaiting coroutine was destroyed): cancel it and
+                // leave its small state to the completion that is still to come.
                 call->context->TryCancel();
+                (void)call.release();
+            }
         }
     };
     std::shared_ptr<Waiting> m_waiting;

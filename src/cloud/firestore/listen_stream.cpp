@@ -10,16 +10,18 @@ namespace {
 constexpr int kTargetId = 1;
 }
 
-// Cancels the live call of a stream; empty once the call is over.
+// Owns the context of one Listen call, shared by the stream (which may cancel it) and the
+// reactor; normally released on the stream's thread, after the call is over.
 struct StreamHandle
 {
+    std::unique_ptr<grpc::ClientContext> context;
     std::mutex mutex;
-    grpc::ClientContext *context = nullptr;
+    bool over = false;
 
     void cancel()
     {
         std::lock_guard lock(mutex);
-        if (context)
+        if (!over)
             context->TryCancel();
     }
 };
@@ -29,22 +31,19 @@ struct StreamHandle
 class ListenReactor : public grpc::ClientBidiReactor<v1::ListenRequest, v1::ListenResponse>
 {
 public:
-    ListenReactor(std::unique_ptr<grpc::ClientContext> context, v1::ListenRequest request, std::shared_ptr<Mailbox> mailbox,
-                  std::shared_ptr<StreamHandle> handle, ListenStream *owner, quint64 generation)
-        : m_context(std::move(context))
-        , m_request(std::move(request))
+    ListenReactor(v1::ListenRequest request, std::shared_ptr<Mailbox> mailbox, std::shared_ptr<StreamHandle> handle, ListenStream *owner,
+                  quint64 generation)
+        : m_request(std::move(request))
         , m_mailbox(std::move(mailbox))
         , m_handle(std::move(handle))
         , m_owner(owner)
         , m_generation(generation)
     {
-        std::lock_guard lock(m_handle->mutex);
-        m_handle->context = m_context.get();
     }
 
     void start(v1::Firestore::Stub &stub)
     {
-        stub.async()->Listen(m_context.get(), this);
+        stub.async()->Listen(m_handle->context.get(), this);
         StartWrite(&m_request);
         StartRead(&m_response);
         StartCall();
@@ -66,14 +65,13 @@ public:
     {
         {
             std::lock_guard lock(m_handle->mutex);
-            m_handle->context = nullptr;
+            m_handle->over = true;
         }
         m_mailbox->post([owner = m_owner, generation = m_generation, status] { owner->onStreamDone(generation, status); });
         delete this;
     }
 
 private:
-    std::unique_ptr<grpc::ClientContext> m_context;
     v1::ListenRequest m_request;
     v1::ListenResponse m_response;
     std::shared_ptr<Mailbox> m_mailbox;
@@ -154,7 +152,8 @@ QCoro::Task<> ListenStream::openStream()
     m_candidateToken.clear();
 
     m_handle = std::make_shared<StreamHandle>();
-    auto *reactor = new ListenReactor(std::move(context), std::move(request), m_mailbox, m_handle, this, generation);
+    m_handle->context = std::move(context);
+    auto *reactor = new ListenReactor(std::move(request), m_mailbox, m_handle, this, generation);
     reactor->start(connection->stub());
 }
 

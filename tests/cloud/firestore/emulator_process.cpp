@@ -28,6 +28,7 @@ int request(const QByteArray &verb, const QString &url, const QByteArray &body =
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setTransferTimeout(5000);
+    request.setRawHeader("Authorization", "Bearer owner"); // the emulator's rules-free administrator
     QNetworkReply *reply = manager.sendCustomRequest(request, verb, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -130,6 +131,13 @@ void FirestoreEmulatorProcess::stopKeepingData()
         throw std::runtime_error("the Firestore emulator's export has no metadata file");
     m_seed = it.next();
     stop();
+}
+
+void FirestoreEmulatorProcess::warmUp()
+{
+    const QString url = QStringLiteral("http://%1/v1/projects/%2/databases/(default)/documents/warmup/w").arg(host(), QLatin1String(kProject));
+    if (request("PATCH", url, "{}") != 200 || request("DELETE", url) != 200)
+        throw std::runtime_error("the Firestore emulator refused the warm-up write");
 }
 
 void FirestoreEmulatorProcess::stop()

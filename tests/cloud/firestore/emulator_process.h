@@ -22,6 +22,9 @@ public:
     // Exports the data, stops the process (SIGTERM, by PID) and waits for it to end.
     void stopKeepingData();
     void stop();
+    // One write and its deletion: a fresh emulator notifies only the listeners that attach
+    // after its first write.
+    void warmUp();
 
     QString host() const;
     quint16 port() const { return m_port; }

@@ -1,5 +1,6 @@
 #include "emulator_process.h"
 #include "firestore_fixture.h"
+#include "tcp_gate.h"
 
 #include <QProcessEnvironment>
 
@@ -152,18 +153,21 @@ TEST_F(FirestoreTest, LiveDocumentFollowsCreationChangesAndDeletion)
 }
 
 // The service goes away under a live query and comes back with the same data: the listener
-// reconnects by itself, reports nothing twice, and carries on with later changes.
+// reconnects by itself, resumes, reports nothing twice, and carries on with later changes.
+// The client reaches the emulator through a gate that drops every connection while the
+// emulator restarts, until the new instance has taken its first write (a fresh emulator does
+// not notify listeners that attached before that).
 TEST(FirestoreRestartTest, LiveQuerySurvivesARestartOfTheService)
 {
     FirestoreEmulatorProcess emulator;
     emulator.start();
+    TcpGate gate(emulator.port());
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("NOLV_FIREBASE_PROJECT_ID"), QString());
-    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), emulator.host());
+    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), QStringLiteral("127.0.0.1:%1").arg(gate.port()));
     StaticTokenSource tokens(emulatorIdToken(QStringLiteral("alice")));
     Firestore firestore(env::Settings::fromEnvironment(environment), tokens);
     firestore.setReconnectBackoff(std::chrono::milliseconds(50), std::chrono::milliseconds(400));
-    firestore.setResumeTimeout(std::chrono::milliseconds(1500));
 
     await(firestore.set(doc("a"), {{"createdAt", at(100)}}));
     QueryEvents events;
@@ -172,14 +176,18 @@ TEST(FirestoreRestartTest, LiveQuerySurvivesARestartOfTheService)
     await(firestore.set(doc("b"), {{"createdAt", at(200)}}));
     ASSERT_TRUE(waitUntil([&] { return events.changes.size() == 2; }));
 
+    gate.setOpen(false);
     emulator.stopKeepingData();
     emulator.start(emulator.port());
+    emulator.warmUp();
+    gate.setOpen(true);
 
     await(firestore.update(doc("a"), {{"title", "after restart"}}), std::chrono::seconds(30));
     await(firestore.remove(doc("b")));
     await(firestore.set(doc("c"), {{"createdAt", at(300)}}));
     ASSERT_TRUE(waitUntil([&] { return !events.snapshots.empty() && events.order() == QStringList{QStringLiteral("c"), QStringLiteral("a")}; },
                           std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] { return events.snapshots.back().documents[1].value("title").toString() == QLatin1String("after restart"); }));
 
     QStringList all;
     for (size_t i = 0; i < events.changes.size(); ++i)
@@ -188,6 +196,5 @@ TEST(FirestoreRestartTest, LiveQuerySurvivesARestartOfTheService)
     EXPECT_EQ(all.filter(QStringLiteral("Added b")).size(), 1) << all.join(u',').toStdString();
     EXPECT_EQ(all.filter(QStringLiteral("Added c")).size(), 1) << all.join(u',').toStdString();
     EXPECT_EQ(all.filter(QStringLiteral("Removed b")).size(), 1) << all.join(u',').toStdString();
-    EXPECT_EQ(events.snapshots.back().documents[1].value("title").toString(), QStringLiteral("after restart"));
     EXPECT_TRUE(events.errors.empty());
 }
