@@ -3,7 +3,7 @@
 
 #include "cloud/firestore/firestore.h"
 #include "emulator_process.h"
-#include "emulator_token.h"
+#include "support/emulator_accounts.h"
 #include "support/await.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // file, against the local Storage emulator, for several resumable chunk sizes.
 #include "cloud/storage/storage.h"
 #include "cloud/token_source.h"
-#include "signed_in_user.h"
+#include "support/emulator_accounts.h"
 #include "support/await.h"
 #include "support/emulators.h"
 

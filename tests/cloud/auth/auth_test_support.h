@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/emulator_accounts.h"
+
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,22 +10,6 @@
 #include <QStringList>
 
 namespace nolv::test {
-
-// A Google id token as the Auth emulator accepts it: the claims as strict JSON...
-inline QString googleClaims(const QJsonObject &claims)
-{
-    return QString::fromUtf8(QJsonDocument(claims).toJson(QJsonDocument::Compact));
-}
-
-// ...or as an unsigned JWT carrying them.
-inline QString unsignedJwt(const QJsonObject &claims)
-{
-    const auto part = [](const QByteArray &json) {
-        return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    };
-    const QByteArray header = part(R"({"alg":"none","typ":"JWT"})");
-    return QString::fromLatin1(header + '.' + part(QJsonDocument(claims).toJson(QJsonDocument::Compact)) + '.');
-}
 
 // Records every log line while alive (and still lets the previous handler print it).
 class LogCapture

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cloud/firestore/firestore.h"
-#include "emulator_token.h"
+#include "support/emulator_accounts.h"
 #include "support/await.h"
 #include "support/emulators.h"
 

@@ -2,7 +2,7 @@
 #include "cloud/storage/storage.h"
 #include "cloud/token_source.h"
 #include "env/settings.h"
-#include "signed_in_user.h"
+#include "support/emulator_accounts.h"
 #include "support/await.h"
 #include "support/emulators.h"
 

@@ -1,35 +1,61 @@
-#pragma once
+#include "support/emulator_accounts.h"
 
 #include "support/await.h"
-#include "support/emulators.h"
 
 #include <QCoroNetworkReply>
+#include <QDateTime>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 #include <stdexcept>
 
 namespace nolv::test {
+namespace {
 
-// A Google account signed in on the Auth emulator.
-struct SignedInUser
+QByteArray compactJson(const QJsonObject &object)
 {
-    QString uid;
-    QString idToken;
-};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
-// Signs in (creating the account on first use) the Google account `googleId` through
-// accounts:signInWithIdp, as the application does after the account chooser.
-inline SignedInUser signInWithGoogle(const Emulators &emulators, const QString &googleId)
+} // namespace
+
+QString googleClaims(const QJsonObject &claims)
+{
+    return QString::fromUtf8(compactJson(claims));
+}
+
+QString unsignedJwt(const QJsonObject &claims)
+{
+    const auto part = [](const QByteArray &json) {
+        return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return QString::fromLatin1(part(R"({"alg":"none","typ":"JWT"})") + '.' + part(compactJson(claims)) + '.');
+}
+
+QString emulatorIdToken(const QString &uid, const QString &projectId)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    return unsignedJwt({
+        {QStringLiteral("iss"), QStringLiteral("https://securetoken.google.com/") + projectId},
+        {QStringLiteral("aud"), projectId},
+        {QStringLiteral("auth_time"), now},
+        {QStringLiteral("iat"), now},
+        {QStringLiteral("exp"), now + 3600},
+        {QStringLiteral("sub"), uid},
+        {QStringLiteral("user_id"), uid},
+        {QStringLiteral("firebase"),
+         QJsonObject{{QStringLiteral("identities"), QJsonObject{}}, {QStringLiteral("sign_in_provider"), QStringLiteral("custom")}}},
+    });
+}
+
+SignedInUser signInWithGoogle(const Emulators &emulators, const QString &googleId)
 {
     const QJsonObject claims{{QStringLiteral("sub"), googleId},
                              {QStringLiteral("email"), googleId + QStringLiteral("@example.com")},
                              {QStringLiteral("name"), QStringLiteral("Test ") + googleId},
                              {QStringLiteral("picture"), QStringLiteral("http://127.0.0.1/none.png")}};
-    const QByteArray postBody = "id_token=" + QUrl::toPercentEncoding(QString::fromUtf8(QJsonDocument(claims).toJson(QJsonDocument::Compact)))
-        + "&providerId=google.com";
+    const QByteArray postBody = "id_token=" + QUrl::toPercentEncoding(googleClaims(claims)) + "&providerId=google.com";
     const QJsonObject body{{QStringLiteral("postBody"), QString::fromLatin1(postBody)},
                            {QStringLiteral("requestUri"), QStringLiteral("http://localhost")},
                            {QStringLiteral("returnSecureToken"), true}};
@@ -37,7 +63,7 @@ inline SignedInUser signInWithGoogle(const Emulators &emulators, const QString &
     QNetworkRequest request(QUrl(QStringLiteral("http://%1/identitytoolkit.googleapis.com/v1/accounts:signInWithIdp?key=test")
                                      .arg(emulators.authHost)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply *reply = network.post(request, compactJson(body));
     await([](QNetworkReply *r) -> QCoro::Task<> { co_await qCoro(r).waitForFinished(); }(reply));
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     reply->deleteLater();
