@@ -22,13 +22,14 @@ packages=(
 
 missing=()
 for p in "${packages[@]}"; do
+  # Node.js and Java may come from elsewhere on the machine; ask apt only when they are absent.
+  case $p in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+    openjdk-17-jre-headless) command -v java >/dev/null && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-# nodejs/npm may come from elsewhere on the machine; only ask apt for them when absent.
-command -v node >/dev/null && missing=("${missing[@]/nodejs}")
-command -v npm >/dev/null && missing=("${missing[@]/npm}")
-command -v java >/dev/null && missing=("${missing[@]/openjdk-17-jre-headless}")
-read -r -a missing <<< "${missing[*]}"
 
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
