@@ -103,7 +103,7 @@ QCoro::Task<GoogleTokens> GoogleAccountChooser::chooseAccount()
         break;
     }
     m_tokens = co_await exchangeCode(value, redirectUri, pkce.verifier);
-    co_return m_tokens;
+    co_return GoogleTokens(m_tokens); // a copy: QCoro 0.8 moves from a member named in co_return
 }
 
 QCoro::Task<GoogleTokens> GoogleAccountChooser::exchangeCode(QString code, QString redirectUri, QByteArray verifier)
