@@ -182,11 +182,23 @@ TEST(FirestoreRestartTest, LiveQuerySurvivesARestartOfTheService)
     emulator.warmUp();
     gate.setOpen(true);
 
+    // The restarted emulator has no history before its restart, so changes made before the
+    // listener is back can be missed by a resumed listen (the real service keeps its history).
+    // Write a marker until the listener reports it: from then on it is live again.
+    bool live = false;
+    for (int attempt = 0; attempt < 30 && !live; ++attempt) {
+        await(firestore.set(doc("marker"), {{"createdAt", at(50)}, {"attempt", attempt}}), std::chrono::seconds(30));
+        live = waitUntil([&] { return !events.snapshots.empty() && events.order().contains(QStringLiteral("marker")); },
+                         std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(live);
+
     await(firestore.update(doc("a"), {{"title", "after restart"}}), std::chrono::seconds(30));
     await(firestore.remove(doc("b")));
     await(firestore.set(doc("c"), {{"createdAt", at(300)}}));
-    ASSERT_TRUE(waitUntil([&] { return !events.snapshots.empty() && events.order() == QStringList{QStringLiteral("c"), QStringLiteral("a")}; },
-                          std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil([&] {
+        return !events.snapshots.empty() && events.order() == QStringList{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("marker")};
+    }, std::chrono::seconds(30)));
     ASSERT_TRUE(waitUntil([&] { return events.snapshots.back().documents[1].value("title").toString() == QLatin1String("after restart"); }));
 
     QStringList all;
