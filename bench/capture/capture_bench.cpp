@@ -10,6 +10,8 @@
 #include "capture/capture_plugin.h"
 #include "capture/system_audio_capture.h"
 #include "recorder/pcm_wav_recorder.h"
+#include "audio_fixture.h"
+#include "support/await.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,7 +21,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,7 @@
 namespace {
 
 using nolv::capture::SystemAudioCapture;
+using nolv::test::await;
 
 double processCpuSeconds()
 {
@@ -58,52 +60,6 @@ void spin(std::chrono::milliseconds duration)
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            value.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto keep = runner();
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (error)
-        std::rethrow_exception(error);
-    if (!done)
-        throw std::runtime_error("timed out");
-    return std::move(*value);
-}
-
-void run(QCoro::Task<> task)
-{
-    run([](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await std::move(t);
-        co_return true;
-    }(std::move(task)));
-}
-
-double tonePower(const std::vector<qint16> &x, double hz)
-{
-    const double c = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 24000.0);
-    double s1 = 0, s2 = 0;
-    for (auto v : x) {
-        const double s0 = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(x.size());
 }
 
 double percentile(std::vector<double> values, double p)
@@ -150,11 +106,11 @@ RunFigures measure(SystemAudioCapture &client, const QString &sourceId, int seco
 
     const double cpuBefore = processCpuSeconds();
     const auto serverBefore = otherCpuSeconds(serverPid);
-    run(client.start(sourceId));
-    const auto path = run(recorder.start(client.pcmStream()));
+    await(client.start(sourceId));
+    const auto path = await(recorder.start(client.pcmStream()));
     spin(std::chrono::seconds(seconds));
-    run(client.stop());
-    const auto done = run(recorder.stop());
+    await(client.stop());
+    const auto done = await(recorder.stop());
     const double cpu = processCpuSeconds() - cpuBefore;
     const auto serverAfter = otherCpuSeconds(serverPid);
     subscription.cancel();
@@ -173,11 +129,11 @@ RunFigures measure(SystemAudioCapture &client, const QString &sourceId, int seco
         // One-second windows after the first second of sound.
         figures.worstIsolationDb = 1e9;
         for (std::size_t first = 10; first + 10 <= chunks.size(); first += 10) {
-            std::vector<qint16> samples;
+            QByteArray window;
             for (std::size_t i = first; i < first + 10; ++i)
-                for (qsizetype j = 0; j + 1 < chunks[i].size(); j += 2)
-                    samples.push_back(qFromLittleEndian<qint16>(chunks[i].constData() + j));
-            const double wanted = tonePower(samples, 440), other = tonePower(samples, 1500);
+                window += chunks[i];
+            const std::vector<qint16> samples = nolv::test::samplesOf(window);
+            const double wanted = nolv::test::tonePower(samples, 440), other = nolv::test::tonePower(samples, 1500);
             if (wanted < 1e3)
                 continue; // not yet playing
             const double db = other > 0 ? 10 * std::log10(wanted / other) : 200.0;
@@ -223,17 +179,9 @@ int main(int argc, char **argv)
             serverPid = pid.readAll().trimmed().toLongLong();
     }
 
-    const auto tone = [&](int hz) {
-        const auto path = work.filePath(QStringLiteral("tone_%1.wav").arg(hz));
-        QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"),
-                                                  QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"),
-                                                  QString::number(2 * seconds + 30), QStringLiteral("sine"), QString::number(hz),
-                                                  QStringLiteral("vol"), QStringLiteral("0.4")});
-        return path;
-    };
-    QProcess alpha, beta;
-    alpha.start(QStringLiteral("paplay"), {QStringLiteral("--client-name=Alpha"), QStringLiteral("--property=application.name=Alpha"), tone(440)});
-    beta.start(QStringLiteral("paplay"), {QStringLiteral("--client-name=Beta"), QStringLiteral("--property=application.name=Beta"), tone(1500)});
+    nolv::test::AudioFixture sounds;
+    sounds.play(QStringLiteral("Alpha"), sounds.tone(440, 2 * seconds + 30));
+    sounds.play(QStringLiteral("Beta"), sounds.tone(1500, 2 * seconds + 30));
 
     nolv::capture::CapturePlugin::registerPlugin();
     SystemAudioCapture client;
@@ -241,7 +189,7 @@ int main(int argc, char **argv)
     try {
         // Wait until both players are listed.
         for (int i = 0; i < 100; ++i) {
-            const auto sources = run(client.listSources());
+            const auto sources = await(client.listSources());
             if (sources.size() >= 3)
                 break;
             spin(std::chrono::milliseconds(100));
@@ -254,10 +202,7 @@ int main(int argc, char **argv)
         status = 1;
     }
 
-    alpha.kill();
-    beta.kill();
-    alpha.waitForFinished();
-    beta.waitForFinished();
+    sounds.stopAll();
     if (ownServer)
         QProcess::execute(script, {QStringLiteral("stop"), work.path()});
     return status;
