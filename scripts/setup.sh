@@ -18,6 +18,7 @@ packages=(
   openjdk-17-jre-headless nodejs npm
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   espeak-ng sox xvfb xauth gnome-keyring dbus dbus-x11
+  ccache qt6-declarative-dev-tools
 )
 
 missing=()
