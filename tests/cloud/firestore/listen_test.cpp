@@ -1,6 +1,6 @@
 #include "emulator_process.h"
 #include "firestore_fixture.h"
-#include "tcp_gate.h"
+#include "support/tcp_gate.h"
 
 #include <QProcessEnvironment>
 

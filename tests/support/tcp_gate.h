@@ -10,7 +10,9 @@
 namespace nolv::test {
 
 // A loopback TCP relay in front of a service. While closed it drops every connection at
-// once, as a network fault would; opened, it pipes bytes both ways. Lives on the test thread.
+// once, as a network fault would; opened, it pipes bytes both ways. It can also close itself
+// once a given number of bytes has gone upstream, to cut a transfer in its middle. Lives on
+// the test thread.
 class TcpGate : public QObject
 {
 public:
@@ -24,6 +26,12 @@ public:
     }
 
     quint16 port() const { return m_server.serverPort(); }
+    bool isOpen() const { return m_open; }
+    // Bytes piped from clients to the service so far.
+    qint64 bytesUpstream() const { return m_bytesUpstream; }
+
+    // Closes the gate as soon as more than `bytes` further bytes have gone upstream.
+    void closeAfterUpstreamBytes(qint64 bytes) { m_closeAt = m_bytesUpstream + bytes; }
 
     void setOpen(bool open)
     {
@@ -34,6 +42,7 @@ public:
                     socket->abort();
             }
             m_sockets.clear();
+            m_closeAt = -1;
         }
     }
 
@@ -49,22 +58,38 @@ private:
         auto *upstream = new QTcpSocket(this);
         m_sockets.emplace_back(client);
         m_sockets.emplace_back(upstream);
-        const auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
-            connect(from, &QTcpSocket::readyRead, to, [from, to] {
+        const auto pipe = [this](QTcpSocket *from, QTcpSocket *to, bool up) {
+            connect(from, &QTcpSocket::readyRead, to, [this, from, to, up] {
                 if (to->state() == QAbstractSocket::ConnectedState)
-                    to->write(from->readAll());
+                    forward(from->readAll(), to, up);
             });
             connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
         };
-        connect(upstream, &QTcpSocket::connected, client, [client, upstream] { upstream->write(client->readAll()); });
-        pipe(client, upstream);
-        pipe(upstream, client);
+        connect(upstream, &QTcpSocket::connected, client, [this, client, upstream] { forward(client->readAll(), upstream, true); });
+        pipe(client, upstream, true);
+        pipe(upstream, client, false);
         upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
+    }
+
+    void forward(const QByteArray &bytes, QTcpSocket *to, bool up)
+    {
+        if (!up) {
+            to->write(bytes);
+            return;
+        }
+        m_bytesUpstream += bytes.size();
+        if (m_closeAt >= 0 && m_bytesUpstream > m_closeAt) {
+            setOpen(false);
+            return;
+        }
+        to->write(bytes);
     }
 
     QTcpServer m_server;
     quint16 m_upstreamPort;
     bool m_open = true;
+    qint64 m_bytesUpstream = 0;
+    qint64 m_closeAt = -1;
     std::vector<QPointer<QTcpSocket>> m_sockets;
 };
 
