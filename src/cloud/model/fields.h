@@ -26,6 +26,7 @@ inline constexpr QLatin1StringView recordingStamp{"recordingStamp"};
 inline constexpr QLatin1StringView recordingSrcPath{"recordingSrcPath"};
 inline constexpr QLatin1StringView reTx{"reTx"};
 inline constexpr QLatin1StringView defaultTitle{"New Transcription"};
+inline constexpr QLatin1StringView autoLanguage{"auto"};
 } // namespace transcript
 
 namespace segment {

@@ -1,20 +1,9 @@
 #include "cloud/model/segments.h"
 
+#include "cloud/model/field_readers.h"
 #include "cloud/model/fields.h"
 
 namespace nolv::cloud::model {
-namespace {
-
-qint64 offsetOf(const FieldValue &value)
-{
-    if (value.isInteger())
-        return value.toInteger();
-    if (value.isDouble())
-        return qint64(value.toDouble());
-    return -1;
-}
-
-} // namespace
 
 QList<TranscriptRow> readSegments(const FieldValue &segments)
 {
@@ -26,11 +15,10 @@ QList<TranscriptRow> readSegments(const FieldValue &segments)
         if (!element.isMap())
             continue;
         TranscriptRow row;
-        row.startMs = offsetOf(element.value(segment::startMs));
-        row.endMs = offsetOf(element.value(segment::endMs));
+        row.startMs = detail::integerOf(element.value(segment::startMs)).value_or(-1);
+        row.endMs = detail::integerOf(element.value(segment::endMs)).value_or(-1);
         row.text = element.value(segment::text).toString();
-        if (const FieldValue &speaker = element.value(segment::speaker); speaker.isString())
-            row.speaker = speaker.toString();
+        row.speaker = detail::stringOf(element.value(segment::speaker));
         rows.append(std::move(row));
     }
     return rows;

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "cloud/firestore/field_value.h"
+#include "cloud/model/document_write.h"
+#include "cloud/model/paths.h"
+#include "cloud/model/recording_stamp.h"
+#include "cloud/model/retx_status.h"
+#include "cloud/model/transcript_row.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace nolv::cloud::model {
+
+// A transcript document "users/<uid>/transcriptions/<docId>" as read.
+struct TranscriptDoc
+{
+    std::optional<QString> title; // as stored
+    std::optional<Timestamp> createdAt; // none until the service has set it
+    std::optional<QString> languageCode; // trimmed
+    std::optional<QString> sourceId;
+    QList<TranscriptRow> segments;
+    std::optional<RecordingStamp> recordingStamp; // none when missing or not a valid stamp
+    std::optional<QString> recordingSrcPath; // trimmed; none when missing or blank
+    ReTxStatus reTx;
+
+    // Missing, null or wrong-typed fields read as none (segments: as readSegments()).
+    static TranscriptDoc decode(const FieldMap &fields);
+
+    // The title as shown: trimmed, "New Transcription" when missing or blank.
+    QString displayTitle() const;
+    bool reTxInProgress() const { return reTx.inProgress(); }
+    // Where this document's recording is; a source path outside the user's subtree is ignored.
+    RecordingCandidates recording(const QString &uid) const;
+};
+
+// The transcript of a stopped session, as saved.
+struct NewTranscript
+{
+    QString languageCode; // blank is saved as "auto"
+    std::optional<QString> sourceId; // saved as null when none
+    QList<TranscriptRow> rows;
+    std::optional<RecordingStamp> recordingStamp; // adds "recordingStamp" and "recordingSrcPath"
+};
+
+// The add of a new transcript document to "users/<uid>/transcriptions": "title" = "New
+// Transcription", "createdAt" = server time stamp, "languageCode", "sourceId" (always
+// present), "segments", and, only with a stamp, "recordingStamp" and "recordingSrcPath" =
+// "users/<uid>/recordings_src/rec_<stamp>.wav".
+DocumentWrite newTranscriptWrite(const QString &uid, const NewTranscript &session);
+
+// Rename: an update of "title" alone with the trimmed text, or "New Transcription" when that
+// is blank. Fails when the document no longer exists (a rename never recreates it).
+DocumentWrite transcriptTitleWrite(const QString &uid, const QString &docId, const QString &title);
+
+// The title shown for a stored "title" value: trimmed; "New Transcription" when missing,
+// null, not text or blank.
+QString displayTitle(const FieldValue &title);
+
+} // namespace nolv::cloud::model
