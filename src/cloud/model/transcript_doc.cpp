@@ -26,7 +26,7 @@ TranscriptDoc TranscriptDoc::decode(const FieldMap &fields)
 {
     TranscriptDoc doc;
     doc.title = detail::stringOf(fieldOf(fields, transcript::title));
-    doc.createdAt = detail::timestampOf(fieldOf(fields, transcript::createdAt));
+    doc.createdAt = transcriptCreatedAt(fields);
     doc.languageCode = trimmedString(fieldOf(fields, transcript::languageCode));
     doc.sourceId = detail::stringOf(fieldOf(fields, transcript::sourceId));
     doc.segments = readSegments(fieldOf(fields, transcript::segments));
@@ -72,9 +72,14 @@ DocumentWrite transcriptTitleWrite(const QString &uid, const QString &docId, con
     return DocumentWrite{DocumentWrite::Kind::Update, transcriptDocPath(uid, docId), FieldMap{{transcript::title, titleOrDefault(title)}}};
 }
 
-QString displayTitle(const FieldValue &title)
+QString transcriptDisplayTitle(const FieldMap &fields)
 {
-    return titleOrDefault(title.toString());
+    return titleOrDefault(fieldOf(fields, transcript::title).toString());
+}
+
+std::optional<Timestamp> transcriptCreatedAt(const FieldMap &fields)
+{
+    return detail::timestampOf(fieldOf(fields, transcript::createdAt));
 }
 
 } // namespace nolv::cloud::model

@@ -54,8 +54,11 @@ DocumentWrite newTranscriptWrite(const QString &uid, const NewTranscript &sessio
 // is blank. Fails when the document no longer exists (a rename never recreates it).
 DocumentWrite transcriptTitleWrite(const QString &uid, const QString &docId, const QString &title);
 
-// The title shown for a stored "title" value: trimmed; "New Transcription" when missing,
-// null, not text or blank.
-QString displayTitle(const FieldValue &title);
+// Single fields of a transcript document, for readers that need them from many documents
+// (the sidebar list) without reading every row. The title as shown: trimmed, "New
+// Transcription" when missing, null, not text or blank. "createdAt": none until the service
+// has set it.
+QString transcriptDisplayTitle(const FieldMap &fields);
+std::optional<Timestamp> transcriptCreatedAt(const FieldMap &fields);
 
 } // namespace nolv::cloud::model

@@ -340,7 +340,7 @@ TEST(TranscriptDoc, DecodeToleratesMissingNullAndForeignTypes)
     }
 }
 
-TEST(TranscriptDoc, DisplayTitle)
+TEST(TranscriptDoc, SingleFieldReaders)
 {
     struct Case { FieldValue stored; QString shown; };
     const Case cases[] = {
@@ -350,8 +350,14 @@ TEST(TranscriptDoc, DisplayTitle)
         {FieldValue(3), QStringLiteral("New Transcription")},
         {FieldValue("  Weekly sync "), QStringLiteral("Weekly sync")},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(displayTitle(c.stored), c.shown) << c.stored.debugString().toStdString();
+    for (const Case &c : cases) {
+        const FieldMap fields{{"title", c.stored}};
+        EXPECT_EQ(transcriptDisplayTitle(fields), c.shown) << c.stored.debugString().toStdString();
+        EXPECT_EQ(TranscriptDoc::decode(fields).displayTitle(), c.shown) << c.stored.debugString().toStdString();
+    }
+    EXPECT_EQ(transcriptCreatedAt({{"createdAt", Timestamp{7, 8}}}), (Timestamp{7, 8}));
+    EXPECT_FALSE(transcriptCreatedAt({{"createdAt", nullptr}})); // written, not yet acknowledged
+    EXPECT_FALSE(transcriptCreatedAt({{"createdAt", 1700000000000}}));
 }
 
 TEST(ReTxStatus, InProgressWhileQueuedOrRunning)
