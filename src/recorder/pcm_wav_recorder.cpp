@@ -1,12 +1,13 @@
 #include "recorder/pcm_wav_recorder.h"
 
 #include "core/exception.h"
+#include "core/pcm_format.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QtEndian>
 
 namespace nolv::recorder {
@@ -27,6 +28,20 @@ void logWarning(const QString &line)
 
 constexpr quint32 progressStep = 262144; // 256 KiB
 
+// Stamps already taken in the directory are skipped by counting on from the current time;
+// this many attempts means something other than a name clash is wrong.
+constexpr int maxNameAttempts = 1000;
+
+// "H:MM:SS" of `bytes` of PCM.
+QString clockOf(quint32 bytes)
+{
+    const qint64 seconds = pcm::durationMs(bytes) / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 } // namespace
 
 PcmWavRecorder::PcmWavRecorder(int sampleRate, int channels, int bitsPerSample, quint32 maxDataBytes)
@@ -34,10 +49,16 @@ PcmWavRecorder::PcmWavRecorder(int sampleRate, int channels, int bitsPerSample, 
     , m_channels(channels)
     , m_bitsPerSample(bitsPerSample)
     , m_maxDataBytes(std::min(maxDataBytes, maxDataBytesInHeader) & ~quint32(1))
+    , m_directory(recordingsDirectory())
 {
 }
 
 PcmWavRecorder::~PcmWavRecorder() = default;
+
+QString PcmWavRecorder::recordingsDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/recordings");
+}
 
 QByteArray PcmWavRecorder::le16(quint16 value)
 {
@@ -62,12 +83,12 @@ QByteArray PcmWavRecorder::wavHeader(quint32 dataLength)
     header += "WAVE";
     header += "fmt ";
     header += le32(16);
-    header += le16(1);     // PCM
-    header += le16(1);     // channels
-    header += le32(24000); // samples per second
-    header += le32(48000); // bytes per second
-    header += le16(2);     // bytes per frame
-    header += le16(16);    // bits per sample
+    header += le16(1); // PCM
+    header += le16(pcm::kChannels);
+    header += le32(pcm::kSampleRate);
+    header += le32(pcm::kBytesPerSecond);
+    header += le16(pcm::kBytesPerFrame);
+    header += le16(pcm::kBitsPerSample);
     header += "data";
     header += le32(dataLength);
     return header;
@@ -83,21 +104,28 @@ QString PcmWavRecorder::open(capture::PcmStream stream)
     if (m_isOpen && m_path)
         return *m_path;
 
-    QTemporaryDir directory(QDir::tempPath() + QStringLiteral("/nolv-XXXXXX"));
-    directory.setAutoRemove(false);
-    if (!directory.isValid())
-        throw Exception(QStringLiteral("Cannot create a directory for the recording: %1").arg(directory.errorString()));
-    if (!QDir().mkpath(directory.path()))
-        throw Exception(QStringLiteral("Cannot create the directory %1").arg(directory.path()));
-    const QString path = directory.path() + QStringLiteral("/nolv_") + QString::number(QDateTime::currentMSecsSinceEpoch())
-        + QStringLiteral(".wav");
+    if (m_directory.isEmpty() || !QDir().mkpath(m_directory))
+        throw Exception(QStringLiteral("Cannot create the directory for recordings: %1").arg(m_directory));
 
-    // Unbuffered: every chunk reaches the file before the chunk step returns.
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw Exception(QStringLiteral("Cannot open %1 for writing: %2").arg(path, file->errorString()));
-    if (file->write(QByteArray(44, '\0')) != 44)
-        throw Exception(QStringLiteral("Cannot write to %1: %2").arg(path, file->errorString()));
+    // Never truncate another recording (one may be waiting for its upload): a taken name moves
+    // the stamp on by a millisecond.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::unique_ptr<QFile> file;
+    QString path;
+    for (int attempt = 0; !file; ++attempt) {
+        path = m_directory + QStringLiteral("/nolv_") + QString::number(now + attempt) + QStringLiteral(".wav");
+        auto candidate = std::make_unique<QFile>(path);
+        // Unbuffered: every chunk reaches the file before the chunk step returns.
+        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            file = std::move(candidate);
+        else if (!QFileInfo::exists(path) || attempt + 1 >= maxNameAttempts)
+            throw Exception(QStringLiteral("Cannot open %1 for writing: %2").arg(path, candidate->errorString()));
+    }
+    if (file->write(QByteArray(44, '\0')) != 44) {
+        const QString error = file->errorString();
+        file->remove();
+        throw Exception(QStringLiteral("Cannot write to %1: %2").arg(path, error));
+    }
 
     m_file = std::move(file);
     m_path = path;
@@ -123,26 +151,40 @@ void PcmWavRecorder::writeChunk(const QByteArray &chunk)
         limitReached = true;
     }
     const qint64 written = length > 0 ? m_file->write(chunk.constData(), length) : 0;
-    if (written < 0 || written < length) {
-        m_dataBytes += quint32(std::max<qint64>(written, 0));
-        m_appendingEnded = true;
-        logWarning(QStringLiteral("[rec][WARN] write failed after %1 B: %2; the recording ends there")
-                       .arg(m_dataBytes)
-                       .arg(m_file->errorString()));
+    if (written < length) {
+        // Whole samples only; stop() cuts the file back to what the header describes.
+        m_dataBytes += quint32(std::max<qint64>(written, 0)) & ~quint32(1);
+        const QString error = m_file->errorString();
+        endAppending(QStringLiteral("[rec][WARN] write failed after %1 B: %2; the recording ends there").arg(m_dataBytes).arg(error),
+                     QStringLiteral("[warn] Recording stopped at %1: the recording file could not be written (%2). "
+                                    "The audio recorded until then is kept.\n")
+                         .arg(clockOf(m_dataBytes), error));
         return;
     }
     m_dataBytes += quint32(written);
     if (written > 0 && m_dataBytes % progressStep < quint32(written))
         logLine(QStringLiteral("[rec] ~%1KB written").arg(m_dataBytes / 1024));
     if (limitReached) {
-        m_appendingEnded = true;
-        logWarning(QStringLiteral("[rec][WARN] WAV size limit reached at %1 B; later audio is not recorded").arg(m_dataBytes));
+        endAppending(QStringLiteral("[rec][WARN] WAV size limit reached at %1 B; later audio is not recorded").arg(m_dataBytes),
+                     QStringLiteral("[warn] Recording stopped at %1: the recording file reached its size limit. "
+                                    "The audio recorded until then is kept.\n")
+                         .arg(clockOf(m_dataBytes)));
     }
+}
+
+void PcmWavRecorder::endAppending(const QString &line, const QString &note)
+{
+    m_appendingEnded = true;
+    logWarning(line);
+    Q_EMIT noteAppended(note);
 }
 
 void PcmWavRecorder::writeWavHeader(quint32 dataLength, QFile &handle)
 {
     const QByteArray header = wavHeader(dataLength);
+    // After a failed write the file may hold a few bytes more than the header describes.
+    if (handle.size() > 44 + qint64(dataLength))
+        handle.resize(44 + qint64(dataLength));
     if (!handle.seek(0) || handle.write(header) != header.size() || !handle.flush())
         throw Exception(QStringLiteral("Cannot complete the WAV header of %1: %2").arg(handle.fileName(), handle.errorString()));
     handle.close();

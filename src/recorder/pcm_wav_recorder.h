@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QFile>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -13,19 +14,26 @@
 namespace nolv::recorder {
 
 // Writes a live PCM stream to a WAV file as it arrives, on the thread the stream delivers on,
-// and completes the header at stop(). Each recording gets a fresh private directory under the
-// system temporary directory, holding "nolv_<epoch ms>.wav".
-class PcmWavRecorder
+// and completes the header at stop(). Recordings live in directory() (by default
+// recordingsDirectory(), which survives reboots, unlike the temporary directory: a recording
+// may wait there for its upload) as "nolv_<epoch ms>.wav"; the digits are the recording's
+// stamp and are unique within the directory.
+class PcmWavRecorder : public QObject
 {
+    Q_OBJECT
 public:
     // The header's two size fields are 32 bits wide; beyond this many PCM bytes the file could
     // not describe itself, so recording ends there.
     static constexpr quint32 maxDataBytesInHeader = 0xFFFFFFFFu - 36u - 1u;
 
     PcmWavRecorder(int sampleRate, int channels, int bitsPerSample, quint32 maxDataBytes = maxDataBytesInHeader);
-    ~PcmWavRecorder();
-    PcmWavRecorder(const PcmWavRecorder &) = delete;
-    PcmWavRecorder &operator=(const PcmWavRecorder &) = delete;
+    ~PcmWavRecorder() override;
+
+    // The application's data directory + "/recordings".
+    static QString recordingsDirectory();
+    const QString &directory() const { return m_directory; }
+    // Where the next start() creates its file (made, with parents, when needed).
+    void setDirectory(const QString &directory) { m_directory = directory; }
 
     // Opens a new file and records every chunk of `stream` into it; returns the file's path.
     // While open, a second call changes nothing and returns the same path.
@@ -47,18 +55,26 @@ public:
     // The 44 header bytes of a PCM s16le 24 kHz mono file holding `dataLength` bytes.
     static QByteArray wavHeader(quint32 dataLength);
 
+Q_SIGNALS:
+    // A line for the session notes ("[warn] …\n"), sent at most once per recording: when a
+    // write fails, or the size limit is reached, and later audio is no longer recorded. The
+    // file keeps what was written before and is still completed by stop().
+    void noteAppended(const QString &text);
+
 private:
     // The steps themselves, outside the coroutines (GCC 12 mishandles some temporaries there).
     QString open(capture::PcmStream stream);
     std::optional<QString> finish();
     void release();
     void writeChunk(const QByteArray &chunk);
+    void endAppending(const QString &logLine, const QString &note);
     void writeWavHeader(quint32 dataLength, QFile &handle);
 
     int m_sampleRate;
     int m_channels;
     int m_bitsPerSample;
     quint32 m_maxDataBytes;
+    QString m_directory;
     std::unique_ptr<QFile> m_file;
     std::optional<QString> m_path;
     capture::Subscription m_subscription;

@@ -7,10 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 // Readable failure messages for QString comparisons.
 QT_BEGIN_NAMESPACE
@@ -48,15 +54,12 @@ protected:
     {
         qInstallMessageHandler(previous);
         capturedLines = nullptr;
-        for (const auto &path : made)
-            QDir(QFileInfo(path).absolutePath()).removeRecursively();
     }
 
     QString startRecorder(PcmWavRecorder &recorder)
     {
-        const auto path = await(recorder.start(pcm.stream()));
-        made.append(path);
-        return path;
+        recorder.setDirectory(directory.path());
+        return await(recorder.start(pcm.stream()));
     }
 
     static QByteArray fileBytes(const QString &path)
@@ -80,7 +83,7 @@ protected:
 
     StreamController<QByteArray> pcm;
     QStringList lines;
-    QStringList made;
+    QTemporaryDir directory;
     QtMessageHandler previous = nullptr;
 };
 
@@ -176,18 +179,42 @@ TEST_F(RecorderTest, SecondStartKeepsTheSameFile)
     await(recorder.stop());
 }
 
-TEST_F(RecorderTest, FreshDirectoryAndStampedName)
+TEST_F(RecorderTest, RecordingsLiveInTheDataDirectoryUnderUniqueStamps)
 {
+    // By default under the application's data directory, which survives a reboot.
+    QTemporaryDir dataHome;
+    const auto previousDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    auto restore = qScopeGuard([&] {
+        if (previousDataHome.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", previousDataHome);
+    });
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    ASSERT_TRUE(dataDir.startsWith(dataHome.path())) << dataDir.toStdString();
+    PcmWavRecorder byDefault(24000, 1, 16);
+    const auto path = await(byDefault.start(pcm.stream()));
+    await(byDefault.stop());
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dataDir + QStringLiteral("/recordings")).absoluteFilePath());
+
+    // Recordings started in the same millisecond, or next to an older file waiting for its
+    // upload, never share a file: the stamp moves on instead.
     PcmWavRecorder first(24000, 1, 16);
     PcmWavRecorder second(24000, 1, 16);
     const auto a = startRecorder(first);
+    pcm.add(QByteArray(4800, '\1'));
     const auto b = startRecorder(second);
     static const QRegularExpression name(QStringLiteral("^nolv_(\\d{10,})\\.wav$"));
-    EXPECT_TRUE(name.match(QFileInfo(a).fileName()).hasMatch()) << a.toStdString();
-    EXPECT_NE(QFileInfo(a).absolutePath(), QFileInfo(b).absolutePath());
-    EXPECT_EQ(QFileInfo(QFileInfo(a).absolutePath()).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    const auto stampA = name.match(QFileInfo(a).fileName());
+    const auto stampB = name.match(QFileInfo(b).fileName());
+    ASSERT_TRUE(stampA.hasMatch()) << a.toStdString();
+    ASSERT_TRUE(stampB.hasMatch()) << b.toStdString();
+    EXPECT_NE(stampA.captured(1), stampB.captured(1));
+    EXPECT_EQ(QFileInfo(a).absolutePath(), QFileInfo(directory.path()).absoluteFilePath());
     await(first.stop());
     await(second.stop());
+    EXPECT_EQ(fileBytes(a).size(), 44 + 4800);
 }
 
 TEST_F(RecorderTest, StopWithoutRecording)
@@ -231,11 +258,14 @@ TEST_F(RecorderTest, StreamErrorsAreLoggedAndRecordingGoesOn)
 TEST_F(RecorderTest, SizeLimitKeepsTheFileValid)
 {
     PcmWavRecorder recorder(24000, 1, 16, 10000);
+    QSignalSpy notes(&recorder, &PcmWavRecorder::noteAppended);
     const auto path = startRecorder(recorder);
     for (int i = 0; i < 4; ++i)
         pcm.add(QByteArray(4800, '\1'));
     EXPECT_EQ(recorder.dataBytes(), 10000u);
     EXPECT_EQ(linesStartingWith(QStringLiteral("[rec][WARN]")).size(), 1);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes.at(0).at(0).toString().startsWith(QStringLiteral("[warn] Recording stopped at 0:00:00: the recording file reached its size limit.")));
     await(recorder.stop());
     const auto bytes = fileBytes(path);
     EXPECT_EQ(bytes.size(), 10044);
@@ -246,18 +276,70 @@ TEST_F(RecorderTest, SizeLimitKeepsTheFileValid)
 
 TEST_F(RecorderTest, StartFailureReachesTheCaller)
 {
-    // A temporary "directory" that is a plain file: nothing can be created under it.
+    // A "directory" that is a plain file: nothing can be created under it.
     QTemporaryFile notADirectory;
     ASSERT_TRUE(notADirectory.open());
-    const auto tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(notADirectory.fileName()));
     PcmWavRecorder recorder(24000, 1, 16);
+    recorder.setDirectory(notADirectory.fileName() + QStringLiteral("/recordings"));
     EXPECT_THROW(await(recorder.start(pcm.stream())), nolv::Exception);
     EXPECT_FALSE(recorder.isOpen());
-    if (tmp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", tmp);
+}
+
+// The process may not grow files beyond `bytes` while this lives: writes past it fail as on a
+// full disk (EFBIG instead of ENOSPC).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_active = false;
+};
+
+TEST_F(RecorderTest, FailedWriteKeepsAValidFileAndTellsTheUserOnce)
+{
+    PcmWavRecorder recorder(24000, 1, 16);
+    QSignalSpy notes(&recorder, &PcmWavRecorder::noteAppended);
+    const auto path = startRecorder(recorder);
+    QByteArray chunk(4800, '\0');
+    for (int i = 0; i < chunk.size(); ++i)
+        chunk[i] = char(i * 13);
+    {
+        // Room for two chunks and 1001 bytes (an odd count, half a sample) of the third.
+        FileSizeLimit limit(44 + 2 * 4800 + 1001);
+        ASSERT_TRUE(limit.active());
+        for (int i = 0; i < 5; ++i)
+            pcm.add(chunk);
+    }
+    pcm.add(chunk); // after a failure the recording has ended, even when writes work again
+    EXPECT_EQ(recorder.dataBytes(), 2u * 4800 + 1000);
+    ASSERT_EQ(notes.size(), 1);
+    const auto note = notes.at(0).at(0).toString();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("[warn] Recording stopped at 0:00:00: the recording file could not be written ("))) << note.toStdString();
+    EXPECT_TRUE(note.endsWith(QStringLiteral("The audio recorded until then is kept.\n"))) << note.toStdString();
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[rec][WARN] write failed after 10600 B: ")).size(), 1);
+
+    EXPECT_EQ(await(recorder.stop()), path);
+    const auto bytes = fileBytes(path);
+    ASSERT_EQ(bytes.size(), 44 + 2 * 4800 + 1000);
+    EXPECT_EQ(bytes.left(44), PcmWavRecorder::wavHeader(2 * 4800 + 1000));
+    EXPECT_EQ(bytes.mid(44, 4800), chunk);
+    EXPECT_EQ(bytes.mid(44 + 2 * 4800), chunk.left(1000));
 }
 
 } // namespace
