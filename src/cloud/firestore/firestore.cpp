@@ -215,6 +215,11 @@ QCoro::Task<Document> Firestore::add(const QString &collectionPath, const FieldM
     co_return document;
 }
 
+QCoro::Task<> Firestore::create(const QString &path, const FieldMap &fields)
+{
+    return commitOne(m_connection, PendingWrite::Kind::Create, path, fields);
+}
+
 QCoro::Task<> Firestore::set(const QString &path, const FieldMap &fields)
 {
     return commitOne(m_connection, PendingWrite::Kind::Set, path, fields);

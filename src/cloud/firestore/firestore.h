@@ -112,6 +112,9 @@ public:
     // Creates a document with a new 20-character id in `collectionPath`; returns it (id, path
     // and the fields as given).
     QCoro::Task<Document> add(const QString &collectionPath, const FieldMap &fields);
+    // Creates the document at `path`; fails with "already-exists" when it exists. A writer
+    // that picks the id itself can retry after a lost answer and still create it only once.
+    QCoro::Task<> create(const QString &path, const FieldMap &fields);
     QCoro::Task<> set(const QString &path, const FieldMap &fields);
     QCoro::Task<> merge(const QString &path, const FieldMap &fields);
     QCoro::Task<> update(const QString &path, const FieldMap &fields);
