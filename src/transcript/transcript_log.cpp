@@ -1,0 +1,5 @@
+#include "transcript/transcript_log.h"
+
+namespace nolv::transcript {
+Q_LOGGING_CATEGORY(lcTranscript, "nolv.transcript")
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "cloud/model/transcript_row.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+namespace nolv::transcript {
+
+// The rows of the transcript on screen, in order. Changes are incremental: a live final is one
+// inserted row, a replaced list keeps the rows that did not change, so a view never reloads
+// and never loses its place while rows arrive.
+class TranscriptRowsModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role {
+        TimeTextRole = Qt::UserRole + 1, // "HH:MM:SS → HH:MM:SS"
+        TextRole,
+        SpeakerRole,    // the speaker label as stored; "" when the row has none or a blank one
+        StartMsRole,
+        EndMsRole,
+    };
+    Q_ENUM(Role)
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int count() const { return int(m_rows.size()); }
+    const QList<TranscriptRow> &rows() const { return m_rows; }
+    // End of the last row, or 0 when there is none.
+    qint64 lastEnd() const;
+
+    void append(TranscriptRow row);
+    // Makes the list equal to `rows`: removes or inserts at the end and reports changed rows.
+    void replaceAll(QList<TranscriptRow> rows);
+    void clear();
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    QList<TranscriptRow> m_rows;
+};
+
+} // namespace nolv::transcript
