@@ -1,0 +1,429 @@
+#include "upload/background_wav_uploader.h"
+
+#include "cloud/auth/firebase_auth.h"
+#include "cloud/cloud_error.h"
+#include "cloud/firestore/firestore.h"
+#include "cloud/model/fields.h"
+#include "cloud/model/paths.h"
+#include "cloud/storage/storage.h"
+#include "core/exception.h"
+#include "upload/upload_log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+namespace nolv::upload {
+namespace {
+
+namespace recording = cloud::model::recording;
+using cloud::FieldMap;
+using cloud::FieldValue;
+
+// The plug-in names the Firebase clients give their failures.
+constexpr QLatin1StringView kStoragePlugin{"firebase_storage"};
+constexpr QLatin1StringView kFirestorePlugin{"cloud_firestore"};
+
+void info(const QString &line)
+{
+    qCInfo(lcUpload).noquote() << line;
+}
+
+void warn(const QString &line)
+{
+    qCWarning(lcUpload).noquote() << line;
+}
+
+// The lines are put together here, outside the coroutines (see the GCC 12 note in
+// ENGINEERING.md: some string temporaries inside coroutines are mishandled).
+namespace lines {
+
+QString n(qint64 value)
+{
+    return QString::number(value);
+}
+
+QString enqueue(const QString &path, const QString &uid, const QString &stamp, const QString &sourceId, const QString &languageCode)
+{
+    return QStringLiteral("[uploader] enqueue path=\"") + path + QStringLiteral("\" uid=") + uid + QStringLiteral(" stamp=") + stamp
+        + QStringLiteral(" src=") + sourceId + QStringLiteral(" lang=") + languageCode;
+}
+QString fileDoesNotExist(const QString &path) { return QStringLiteral("[uploader][ERROR] file does not exist: ") + path; }
+QString localFileSize(qint64 size) { return QStringLiteral("[uploader] local file size: ") + n(size) + u'B'; }
+QString statusDocQueued(const QString &stamp) { return QStringLiteral("[uploader] wrote/merged status doc for ") + stamp + QStringLiteral(" (queued)"); }
+QString statusDocFailed(const QString &error) { return QStringLiteral("[uploader][WARN] failed to write status doc: ") + error; }
+QString sizeAfterEnqueue(qsizetype size) { return QStringLiteral("[uploader] queue size after enqueue: ") + n(size); }
+
+QString runOne(const UploadQueueItem &item) { return QStringLiteral("[uploader] _runOne(): stamp=") + item.stamp + QStringLiteral(", path=") + item.wavPath; }
+QString authUid(const std::optional<cloud::User> &user) { return QStringLiteral("[auth] uid=") + (user ? user->uid : QStringLiteral("null")); }
+QString noUser() { return QStringLiteral("[uploader][WARN] no signed-in user; will retry later"); }
+QString otherUser(const QString &current, const QString &owner)
+{
+    return QStringLiteral("[uploader][WARN] signed-in uid=") + current + QStringLiteral(" != item.uid=") + owner + QStringLiteral("; will retry later");
+}
+QString missingLocalFile(const QString &path) { return QStringLiteral("[uploader][ERROR] missing local file: ") + path; }
+QString markFailedFailed(const QString &error) { return QStringLiteral("[uploader][WARN] failed to mark failed in Firestore: ") + error; }
+QString aboutToUpload(qint64 size) { return QStringLiteral("[uploader] about to upload, local size=") + n(size) + u'B'; }
+QString tooSmall(qint64 size) { return QStringLiteral("[uploader] file too small (") + n(size) + QStringLiteral(" B); skipping upload"); }
+QString statusUploading(const QString &stamp) { return QStringLiteral("[uploader] status=uploading for ") + stamp; }
+QString setUploadingFailed(const QString &error) { return QStringLiteral("[uploader][WARN] failed to set uploading in Firestore: ") + error; }
+QString attempt(int attempts, const QString &stamp)
+{
+    return QStringLiteral("[uploader] attempt ") + n(attempts) + u'/' + n(BackgroundWavUploader::maxAttempts) + QStringLiteral(" for ") + stamp;
+}
+QString putFile(const QString &object) { return QStringLiteral("[uploader] putFile → ") + object; }
+QString putFileSuccess(const QString &object) { return QStringLiteral("[uploader] putFile success: ") + object; }
+QString statusUploaded(const QString &stamp) { return QStringLiteral("[uploader] status=uploaded for ") + stamp; }
+QString markUploadedFailed(const QString &error) { return QStringLiteral("[uploader][WARN] failed to mark uploaded in Firestore: ") + error; }
+QString localDeleted(const QString &path) { return QStringLiteral("[uploader] local file deleted: ") + path; }
+QString localDeleteFailed(const QString &error) { return QStringLiteral("[uploader][WARN] local delete failed: ") + error; }
+QString backoff(int attempts) { return QStringLiteral("[uploader] backoff ") + n(2 * attempts) + QStringLiteral("s then retry…"); }
+QString finalFailure(const QString &stamp) { return QStringLiteral("[uploader][FINAL] failed all attempts for ") + stamp; }
+QString itemRemoved(qsizetype remaining) { return QStringLiteral("[uploader] item removed; ") + n(remaining) + QStringLiteral(" remaining"); }
+QString schedulingNext(qsizetype remaining) { return QStringLiteral("[uploader] pump(): scheduling next, remaining ") + n(remaining); }
+QString allDone() { return QStringLiteral("[uploader] pump(): all done"); }
+QString passFailed(const std::exception_ptr &error) { return QStringLiteral("[uploader][WARN] pass failed: ") + describeException(error); }
+
+QString storageError(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const cloud::CloudError &e) {
+        return QStringLiteral("[uploader][STORAGE ERROR] code=") + e.code() + QStringLiteral(" message=") + e.message()
+            + QStringLiteral(" plugin=") + kStoragePlugin;
+    } catch (...) {
+        return QStringLiteral("[uploader][STORAGE ERROR] ") + describeException(std::current_exception());
+    }
+}
+
+} // namespace lines
+
+// A failed cloud call as the Firebase clients render it ("[cloud_firestore/<code>] <message>"),
+// anything else as its text.
+QString describeFailure(const std::exception_ptr &error, QLatin1StringView plugin)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const cloud::CloudError &e) {
+        return u'[' + plugin + u'/' + e.code() + QStringLiteral("] ") + e.message();
+    } catch (...) {
+        return describeException(std::current_exception());
+    }
+}
+
+FieldMap queuedFields(const QString &uid, const QString &stamp, const QString &sourceId, const QString &languageCode)
+{
+    return {{QString(recording::createdAt), FieldValue::serverTimestamp()},
+            {QString(recording::status), QString(recording::statusQueued)},
+            {QString(recording::srcPath), cloud::model::sourceRecordingPath(uid, stamp)},
+            {QString(recording::mp3Path), FieldValue()},
+            {QString(recording::mp3Url), FieldValue()},
+            {QString(recording::languageCode), languageCode},
+            {QString(recording::sourceId), sourceId}};
+}
+
+FieldMap statusFields(QLatin1StringView status)
+{
+    return {{QString(recording::status), QString(status)}};
+}
+
+FieldMap uploadedFields(const QString &objectPath)
+{
+    return {{QString(recording::status), QString(recording::statusUploaded)}, {QString(recording::srcPath), objectPath}};
+}
+
+FieldMap missingFileFields()
+{
+    return {{QString(recording::status), QString(recording::statusFailed)}, {QString(recording::error), QString(recording::localFileMissing)}};
+}
+
+cloud::CustomMetadata objectMetadata(const UploadQueueItem &item)
+{
+    return {{QStringLiteral("sourceId"), item.sourceId}, {QStringLiteral("languageCode"), item.languageCode}};
+}
+
+bool isFile(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+
+} // namespace
+
+BackgroundWavUploader::BackgroundWavUploader(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage,
+                                             QString queueDirectory, UploaderTimings timings, QObject *parent)
+    : QObject(parent)
+    , m_auth(auth)
+    , m_firestore(firestore)
+    , m_storage(storage)
+    , m_file(std::move(queueDirectory))
+    , m_timings(timings)
+{
+}
+
+BackgroundWavUploader::~BackgroundWavUploader() = default;
+
+QString BackgroundWavUploader::defaultQueueDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+void BackgroundWavUploader::bootstrap()
+{
+    if (m_bootstrapped)
+        return;
+    m_bootstrapped = true;
+    info(QStringLiteral("[uploader] storage bucket = ") + m_storage.bucket());
+    info(QStringLiteral("[uploader] bootstrap()"));
+    load();
+    info(QStringLiteral("[uploader] queue size on boot: ") + lines::n(m_queue.size()));
+    pump();
+}
+
+QCoro::Task<> BackgroundWavUploader::enqueue(QString wavPath, QString uid, QString stamp, QString sourceId, QString languageCode)
+{
+    // Saving before the file was loaded would replace the entries it holds.
+    bootstrap();
+    QPointer<BackgroundWavUploader> self(this);
+    info(lines::enqueue(wavPath, uid, stamp, sourceId, languageCode));
+    if (!isFile(wavPath)) {
+        warn(lines::fileDoesNotExist(wavPath));
+        co_return;
+    }
+    info(lines::localFileSize(QFileInfo(wavPath).size()));
+
+    const FieldMap fields = queuedFields(uid, stamp, sourceId, languageCode);
+    const std::optional<QString> failure = co_await writeStatus(uid, stamp, fields);
+    if (!self)
+        co_return;
+    if (failure)
+        warn(lines::statusDocFailed(*failure));
+    else
+        info(lines::statusDocQueued(stamp));
+
+    UploadQueueItem item{wavPath, uid, stamp, sourceId, languageCode, 0};
+    m_queue.append(std::move(item));
+    save();
+    info(lines::sizeAfterEnqueue(m_queue.size()));
+    pump();
+}
+
+void BackgroundWavUploader::pump()
+{
+    if (m_pumping) {
+        info(QStringLiteral("[uploader] pump(): already running"));
+        return;
+    }
+    if (m_queue.isEmpty()) {
+        info(QStringLiteral("[uploader] pump(): queue empty"));
+        return;
+    }
+    m_pumping = true;
+    info(QStringLiteral("[uploader] pump(): starting worker"));
+    runPass(); // not awaited: the pass runs on by itself and starts the next one
+}
+
+QCoro::Task<> BackgroundWavUploader::runPass()
+{
+    QPointer<BackgroundWavUploader> self(this);
+    try {
+        co_await runOne();
+    } catch (...) {
+        if (self)
+            warn(lines::passFailed(std::current_exception()));
+    }
+    if (!self)
+        co_return;
+    m_pumping = false;
+    if (!m_queue.isEmpty()) {
+        info(lines::schedulingNext(m_queue.size()));
+        pump();
+    } else {
+        info(lines::allDone());
+    }
+}
+
+QCoro::Task<> BackgroundWavUploader::runOne()
+{
+    if (m_queue.isEmpty())
+        co_return;
+    QPointer<BackgroundWavUploader> self(this);
+    // A copy: the list may grow (enqueue) while this pass waits.
+    const UploadQueueItem item = m_queue.first();
+    info(lines::runOne(item));
+
+    const std::optional<cloud::User> user = m_auth.currentUser();
+    info(lines::authUid(user));
+    if (!user || user->uid != item.uid) {
+        warn(user ? lines::otherUser(user->uid, item.uid) : lines::noUser());
+        co_await wait(m_timings.signInWait);
+        co_return;
+    }
+
+    if (!isFile(item.wavPath)) {
+        warn(lines::missingLocalFile(item.wavPath));
+        const FieldMap fields = missingFileFields();
+        const std::optional<QString> failure = co_await writeStatus(item.uid, item.stamp, fields);
+        if (!self)
+            co_return;
+        if (failure)
+            warn(lines::markFailedFailed(*failure));
+        removeHead(QString(recording::statusFailed));
+        co_return;
+    }
+
+    const qint64 size = QFileInfo(item.wavPath).size();
+    info(lines::aboutToUpload(size));
+    if (size <= emptyFileMaxBytes) {
+        info(lines::tooSmall(size));
+        const FieldMap fields = statusFields(recording::statusEmpty);
+        co_await writeStatus(item.uid, item.stamp, fields); // a failure here is not worth a line
+        if (!self)
+            co_return;
+        QFile::remove(item.wavPath);
+        removeHead(QString(recording::statusEmpty));
+        co_return;
+    }
+
+    const FieldMap uploading = statusFields(recording::statusUploading);
+    const std::optional<QString> failure = co_await writeStatus(item.uid, item.stamp, uploading);
+    if (!self)
+        co_return;
+    if (failure)
+        warn(lines::setUploadingFailed(*failure));
+    else
+        info(lines::statusUploading(item.stamp));
+
+    const bool uploaded = co_await uploadHead();
+    if (!self)
+        co_return;
+    if (!uploaded) {
+        warn(lines::finalFailure(item.stamp));
+        const FieldMap failed = statusFields(recording::statusFailed);
+        const std::optional<QString> markFailure = co_await writeStatus(item.uid, item.stamp, failed);
+        if (!self)
+            co_return;
+        if (markFailure)
+            warn(lines::markFailedFailed(*markFailure));
+    }
+    removeHead(QString(uploaded ? recording::statusUploaded : recording::statusFailed));
+    info(lines::itemRemoved(m_queue.size()));
+}
+
+QCoro::Task<bool> BackgroundWavUploader::uploadHead()
+{
+    QPointer<BackgroundWavUploader> self(this);
+    const UploadQueueItem item = m_queue.first();
+    const QString object = cloud::model::sourceRecordingPath(item.uid, item.stamp);
+    const QString contentType = QString(recording::wavContentType);
+    const cloud::CustomMetadata metadata = objectMetadata(item);
+
+    while (m_queue.first().attempts < maxAttempts) {
+        const int attempts = ++m_queue.first().attempts;
+        save(); // the count is on disk before the attempt starts, so a restart goes on from it
+        info(lines::attempt(attempts, item.stamp));
+
+        std::exception_ptr error;
+        try {
+            info(lines::putFile(object));
+            co_await m_storage.putFile(object, item.wavPath, contentType, metadata);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self)
+            co_return false;
+
+        if (!error) {
+            info(lines::putFileSuccess(object));
+            const FieldMap fields = uploadedFields(object);
+            const std::optional<QString> failure = co_await writeStatus(item.uid, item.stamp, fields);
+            if (!self)
+                co_return true;
+            if (failure)
+                warn(lines::markUploadedFailed(*failure));
+            else
+                info(lines::statusUploaded(item.stamp));
+            QFile file(item.wavPath);
+            if (file.remove())
+                info(lines::localDeleted(item.wavPath));
+            else
+                warn(lines::localDeleteFailed(file.errorString()));
+            co_return true;
+        }
+
+        warn(lines::storageError(error));
+        info(lines::backoff(attempts));
+        co_await wait(attempts * m_timings.backoffPerAttempt);
+        if (!self)
+            co_return false;
+    }
+    co_return false;
+}
+
+void BackgroundWavUploader::removeHead(const QString &status)
+{
+    const QString stamp = m_queue.first().stamp;
+    m_queue.removeFirst();
+    save();
+    Q_EMIT itemSettled(stamp, status);
+}
+
+QCoro::Task<std::optional<QString>> BackgroundWavUploader::writeStatus(QString uid, QString stamp, cloud::FieldMap fields)
+{
+    const QString path = cloud::model::recordingStatusDocPath(uid, stamp);
+    std::optional<QString> failure;
+    try {
+        co_await m_firestore.merge(path, fields);
+    } catch (...) {
+        failure = describeFailure(std::current_exception(), kFirestorePlugin);
+    }
+    co_return failure;
+}
+
+QCoro::Task<> BackgroundWavUploader::wait(std::chrono::milliseconds duration)
+{
+    // The timer belongs to this frame, not to the uploader: it fires even when the uploader
+    // is gone, and the pass then sees that and ends.
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(duration);
+    co_await timer;
+}
+
+QString BackgroundWavUploader::queueFile()
+{
+    info(QStringLiteral("[uploader] queue file at: ") + m_file.path());
+    return m_file.path();
+}
+
+void BackgroundWavUploader::save()
+{
+    queueFile();
+    try {
+        m_file.write(m_queue);
+        info(QStringLiteral("[uploader] saved queue to disk (") + lines::n(m_queue.size()) + QStringLiteral(" items)"));
+    } catch (...) {
+        warn(QStringLiteral("[uploader][WARN] save queue failed: ") + describeException(std::current_exception()));
+    }
+}
+
+void BackgroundWavUploader::load()
+{
+    queueFile();
+    if (!m_file.exists()) {
+        info(QStringLiteral("[uploader] no existing queue file"));
+        return;
+    }
+    UploadQueueFile::Contents contents = m_file.read();
+    m_queue = std::move(contents.items);
+    if (contents.error)
+        warn(QStringLiteral("[uploader][WARN] load queue failed: ") + *contents.error);
+    else
+        info(QStringLiteral("[uploader] loaded ") + lines::n(m_queue.size()) + QStringLiteral(" queued items"));
+}
+
+} // namespace nolv::upload
