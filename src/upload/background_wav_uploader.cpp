@@ -5,8 +5,10 @@
 #include "cloud/firestore/firestore.h"
 #include "cloud/model/fields.h"
 #include "cloud/model/paths.h"
+#include "cloud/model/recording_status_doc.h"
 #include "cloud/storage/storage.h"
 #include "core/exception.h"
+#include "core/guarded_task.h"
 #include "upload/upload_log.h"
 
 #include <QFile>
@@ -20,9 +22,10 @@
 namespace nolv::upload {
 namespace {
 
+namespace model = cloud::model;
 namespace recording = cloud::model::recording;
-using cloud::FieldMap;
-using cloud::FieldValue;
+using cloud::model::DocumentWrite;
+using cloud::model::RecordingStamp;
 
 // The plug-in names the Firebase clients give their failures.
 constexpr QLatin1StringView kStoragePlugin{"firebase_storage"};
@@ -38,8 +41,8 @@ void warn(const QString &line)
     qCWarning(lcUpload).noquote() << line;
 }
 
-// The lines are put together here, outside the coroutines (see the GCC 12 note in
-// ENGINEERING.md: some string temporaries inside coroutines are mishandled).
+// The lines are put together here, outside the coroutines, and writes are named before they
+// are awaited: GCC 12 mishandles some temporaries inside coroutines (ENGINEERING.md §4).
 namespace lines {
 
 QString n(qint64 value)
@@ -47,18 +50,18 @@ QString n(qint64 value)
     return QString::number(value);
 }
 
-QString enqueue(const QString &path, const QString &uid, const QString &stamp, const QString &sourceId, const QString &languageCode)
+QString enqueue(const QString &path, const QString &uid, const RecordingStamp &stamp, const QString &sourceId, const QString &languageCode)
 {
-    return QStringLiteral("[uploader] enqueue path=\"") + path + QStringLiteral("\" uid=") + uid + QStringLiteral(" stamp=") + stamp
+    return QStringLiteral("[uploader] enqueue path=\"") + path + QStringLiteral("\" uid=") + uid + QStringLiteral(" stamp=") + stamp.toString()
         + QStringLiteral(" src=") + sourceId + QStringLiteral(" lang=") + languageCode;
 }
 QString fileDoesNotExist(const QString &path) { return QStringLiteral("[uploader][ERROR] file does not exist: ") + path; }
 QString localFileSize(qint64 size) { return QStringLiteral("[uploader] local file size: ") + n(size) + u'B'; }
-QString statusDocQueued(const QString &stamp) { return QStringLiteral("[uploader] wrote/merged status doc for ") + stamp + QStringLiteral(" (queued)"); }
+QString statusDocQueued(const RecordingStamp &stamp) { return QStringLiteral("[uploader] wrote/merged status doc for ") + stamp.toString() + QStringLiteral(" (queued)"); }
 QString statusDocFailed(const QString &error) { return QStringLiteral("[uploader][WARN] failed to write status doc: ") + error; }
 QString sizeAfterEnqueue(qsizetype size) { return QStringLiteral("[uploader] queue size after enqueue: ") + n(size); }
 
-QString runOne(const UploadQueueItem &item) { return QStringLiteral("[uploader] _runOne(): stamp=") + item.stamp + QStringLiteral(", path=") + item.wavPath; }
+QString runOne(const UploadQueueItem &item) { return QStringLiteral("[uploader] _runOne(): stamp=") + item.stamp.toString() + QStringLiteral(", path=") + item.wavPath; }
 QString authUid(const std::optional<cloud::User> &user) { return QStringLiteral("[auth] uid=") + (user ? user->uid : QStringLiteral("null")); }
 QString noUser() { return QStringLiteral("[uploader][WARN] no signed-in user; will retry later"); }
 QString otherUser(const QString &current, const QString &owner)
@@ -69,24 +72,23 @@ QString missingLocalFile(const QString &path) { return QStringLiteral("[uploader
 QString markFailedFailed(const QString &error) { return QStringLiteral("[uploader][WARN] failed to mark failed in Firestore: ") + error; }
 QString aboutToUpload(qint64 size) { return QStringLiteral("[uploader] about to upload, local size=") + n(size) + u'B'; }
 QString tooSmall(qint64 size) { return QStringLiteral("[uploader] file too small (") + n(size) + QStringLiteral(" B); skipping upload"); }
-QString statusUploading(const QString &stamp) { return QStringLiteral("[uploader] status=uploading for ") + stamp; }
+QString statusUploading(const RecordingStamp &stamp) { return QStringLiteral("[uploader] status=uploading for ") + stamp.toString(); }
 QString setUploadingFailed(const QString &error) { return QStringLiteral("[uploader][WARN] failed to set uploading in Firestore: ") + error; }
-QString attempt(int attempts, const QString &stamp)
+QString attempt(int attempts, const RecordingStamp &stamp)
 {
-    return QStringLiteral("[uploader] attempt ") + n(attempts) + u'/' + n(BackgroundWavUploader::maxAttempts) + QStringLiteral(" for ") + stamp;
+    return QStringLiteral("[uploader] attempt ") + n(attempts) + u'/' + n(BackgroundWavUploader::maxAttempts) + QStringLiteral(" for ") + stamp.toString();
 }
 QString putFile(const QString &object) { return QStringLiteral("[uploader] putFile → ") + object; }
 QString putFileSuccess(const QString &object) { return QStringLiteral("[uploader] putFile success: ") + object; }
-QString statusUploaded(const QString &stamp) { return QStringLiteral("[uploader] status=uploaded for ") + stamp; }
+QString statusUploaded(const RecordingStamp &stamp) { return QStringLiteral("[uploader] status=uploaded for ") + stamp.toString(); }
 QString markUploadedFailed(const QString &error) { return QStringLiteral("[uploader][WARN] failed to mark uploaded in Firestore: ") + error; }
 QString localDeleted(const QString &path) { return QStringLiteral("[uploader] local file deleted: ") + path; }
 QString localDeleteFailed(const QString &error) { return QStringLiteral("[uploader][WARN] local delete failed: ") + error; }
 QString backoff(int attempts) { return QStringLiteral("[uploader] backoff ") + n(2 * attempts) + QStringLiteral("s then retry…"); }
-QString finalFailure(const QString &stamp) { return QStringLiteral("[uploader][FINAL] failed all attempts for ") + stamp; }
+QString finalFailure(const RecordingStamp &stamp) { return QStringLiteral("[uploader][FINAL] failed all attempts for ") + stamp.toString(); }
 QString itemRemoved(qsizetype remaining) { return QStringLiteral("[uploader] item removed; ") + n(remaining) + QStringLiteral(" remaining"); }
 QString schedulingNext(qsizetype remaining) { return QStringLiteral("[uploader] pump(): scheduling next, remaining ") + n(remaining); }
 QString allDone() { return QStringLiteral("[uploader] pump(): all done"); }
-QString passFailed(const std::exception_ptr &error) { return QStringLiteral("[uploader][WARN] pass failed: ") + describeException(error); }
 
 QString storageError(const std::exception_ptr &error)
 {
@@ -113,32 +115,6 @@ QString describeFailure(const std::exception_ptr &error, QLatin1StringView plugi
     } catch (...) {
         return describeException(std::current_exception());
     }
-}
-
-FieldMap queuedFields(const QString &uid, const QString &stamp, const QString &sourceId, const QString &languageCode)
-{
-    return {{QString(recording::createdAt), FieldValue::serverTimestamp()},
-            {QString(recording::status), QString(recording::statusQueued)},
-            {QString(recording::srcPath), cloud::model::sourceRecordingPath(uid, stamp)},
-            {QString(recording::mp3Path), FieldValue()},
-            {QString(recording::mp3Url), FieldValue()},
-            {QString(recording::languageCode), languageCode},
-            {QString(recording::sourceId), sourceId}};
-}
-
-FieldMap statusFields(QLatin1StringView status)
-{
-    return {{QString(recording::status), QString(status)}};
-}
-
-FieldMap uploadedFields(const QString &objectPath)
-{
-    return {{QString(recording::status), QString(recording::statusUploaded)}, {QString(recording::srcPath), objectPath}};
-}
-
-FieldMap missingFileFields()
-{
-    return {{QString(recording::status), QString(recording::statusFailed)}, {QString(recording::error), QString(recording::localFileMissing)}};
 }
 
 cloud::CustomMetadata objectMetadata(const UploadQueueItem &item)
@@ -183,7 +159,7 @@ void BackgroundWavUploader::bootstrap()
     pump();
 }
 
-QCoro::Task<> BackgroundWavUploader::enqueue(QString wavPath, QString uid, QString stamp, QString sourceId, QString languageCode)
+QCoro::Task<> BackgroundWavUploader::enqueue(QString wavPath, QString uid, RecordingStamp stamp, QString sourceId, QString languageCode)
 {
     // Saving before the file was loaded would replace the entries it holds.
     bootstrap();
@@ -195,8 +171,8 @@ QCoro::Task<> BackgroundWavUploader::enqueue(QString wavPath, QString uid, QStri
     }
     info(lines::localFileSize(QFileInfo(wavPath).size()));
 
-    const FieldMap fields = queuedFields(uid, stamp, sourceId, languageCode);
-    const std::optional<QString> failure = co_await writeStatus(uid, stamp, fields);
+    const DocumentWrite queued = model::recordingEnqueuedWrite(uid, stamp, languageCode, sourceId);
+    const std::optional<QString> failure = co_await writeStatus(queued);
     if (!self)
         co_return;
     if (failure)
@@ -223,20 +199,17 @@ void BackgroundWavUploader::pump()
     }
     m_pumping = true;
     info(QStringLiteral("[uploader] pump(): starting worker"));
-    runPass(); // not awaited: the pass runs on by itself and starts the next one
+    // The pass runs on by itself; its end (a failure too) starts the next one.
+    startGuarded(
+        this, runOne(), [this] { passEnded(); },
+        [this](const std::exception_ptr &error) {
+            warn(QStringLiteral("[uploader][WARN] pass failed: ") + describeException(error));
+            passEnded();
+        });
 }
 
-QCoro::Task<> BackgroundWavUploader::runPass()
+void BackgroundWavUploader::passEnded()
 {
-    QPointer<BackgroundWavUploader> self(this);
-    try {
-        co_await runOne();
-    } catch (...) {
-        if (self)
-            warn(lines::passFailed(std::current_exception()));
-    }
-    if (!self)
-        co_return;
     m_pumping = false;
     if (!m_queue.isEmpty()) {
         info(lines::schedulingNext(m_queue.size()));
@@ -265,8 +238,8 @@ QCoro::Task<> BackgroundWavUploader::runOne()
 
     if (!isFile(item.wavPath)) {
         warn(lines::missingLocalFile(item.wavPath));
-        const FieldMap fields = missingFileFields();
-        const std::optional<QString> failure = co_await writeStatus(item.uid, item.stamp, fields);
+        const DocumentWrite missing = model::recordingFileMissingWrite(item.uid, item.stamp);
+        const std::optional<QString> failure = co_await writeStatus(missing);
         if (!self)
             co_return;
         if (failure)
@@ -279,8 +252,8 @@ QCoro::Task<> BackgroundWavUploader::runOne()
     info(lines::aboutToUpload(size));
     if (size <= emptyFileMaxBytes) {
         info(lines::tooSmall(size));
-        const FieldMap fields = statusFields(recording::statusEmpty);
-        co_await writeStatus(item.uid, item.stamp, fields); // a failure here is not worth a line
+        const DocumentWrite empty = model::recordingEmptyWrite(item.uid, item.stamp);
+        co_await writeStatus(empty); // a failure here is not worth a line
         if (!self)
             co_return;
         QFile::remove(item.wavPath);
@@ -288,8 +261,8 @@ QCoro::Task<> BackgroundWavUploader::runOne()
         co_return;
     }
 
-    const FieldMap uploading = statusFields(recording::statusUploading);
-    const std::optional<QString> failure = co_await writeStatus(item.uid, item.stamp, uploading);
+    const DocumentWrite uploading = model::recordingUploadingWrite(item.uid, item.stamp);
+    const std::optional<QString> failure = co_await writeStatus(uploading);
     if (!self)
         co_return;
     if (failure)
@@ -302,8 +275,8 @@ QCoro::Task<> BackgroundWavUploader::runOne()
         co_return;
     if (!uploaded) {
         warn(lines::finalFailure(item.stamp));
-        const FieldMap failed = statusFields(recording::statusFailed);
-        const std::optional<QString> markFailure = co_await writeStatus(item.uid, item.stamp, failed);
+        const DocumentWrite failed = model::recordingFailedWrite(item.uid, item.stamp);
+        const std::optional<QString> markFailure = co_await writeStatus(failed);
         if (!self)
             co_return;
         if (markFailure)
@@ -317,7 +290,7 @@ QCoro::Task<bool> BackgroundWavUploader::uploadHead()
 {
     QPointer<BackgroundWavUploader> self(this);
     const UploadQueueItem item = m_queue.first();
-    const QString object = cloud::model::sourceRecordingPath(item.uid, item.stamp);
+    const QString object = model::sourceRecordingPath(item.uid, item.stamp);
     const QString contentType = QString(recording::wavContentType);
     const cloud::CustomMetadata metadata = objectMetadata(item);
 
@@ -338,8 +311,8 @@ QCoro::Task<bool> BackgroundWavUploader::uploadHead()
 
         if (!error) {
             info(lines::putFileSuccess(object));
-            const FieldMap fields = uploadedFields(object);
-            const std::optional<QString> failure = co_await writeStatus(item.uid, item.stamp, fields);
+            const DocumentWrite uploaded = model::recordingUploadedWrite(item.uid, item.stamp);
+            const std::optional<QString> failure = co_await writeStatus(uploaded);
             if (!self)
                 co_return true;
             if (failure)
@@ -365,18 +338,17 @@ QCoro::Task<bool> BackgroundWavUploader::uploadHead()
 
 void BackgroundWavUploader::removeHead(const QString &status)
 {
-    const QString stamp = m_queue.first().stamp;
+    const QString stamp = m_queue.first().stamp.toString();
     m_queue.removeFirst();
     save();
     Q_EMIT itemSettled(stamp, status);
 }
 
-QCoro::Task<std::optional<QString>> BackgroundWavUploader::writeStatus(QString uid, QString stamp, cloud::FieldMap fields)
+QCoro::Task<std::optional<QString>> BackgroundWavUploader::writeStatus(DocumentWrite write)
 {
-    const QString path = cloud::model::recordingStatusDocPath(uid, stamp);
     std::optional<QString> failure;
     try {
-        co_await m_firestore.merge(path, fields);
+        co_await model::commit(m_firestore, write);
     } catch (...) {
         failure = describeFailure(std::current_exception(), kFirestorePlugin);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "cloud/firestore/field_value.h"
+#include "cloud/model/document_write.h"
+#include "cloud/model/recording_stamp.h"
 #include "upload/upload_queue_file.h"
 #include "upload/upload_queue_item.h"
 #include "upload/uploader_timings.h"
@@ -56,7 +57,7 @@ public:
     // queue, the queue file is saved and a pass is started. Runs to its end even when the
     // returned task is dropped; never throws. Before bootstrap() it bootstraps first, so that
     // the entries already in the file are kept.
-    QCoro::Task<> enqueue(QString wavPath, QString uid, QString stamp, QString sourceId, QString languageCode);
+    QCoro::Task<> enqueue(QString wavPath, QString uid, cloud::model::RecordingStamp stamp, QString sourceId, QString languageCode);
 
     const QList<UploadQueueItem> &queue() const { return m_queue; }
     bool isBootstrapped() const { return m_bootstrapped; }
@@ -75,7 +76,7 @@ Q_SIGNALS:
 
 private:
     void pump();
-    QCoro::Task<> runPass();
+    void passEnded();
     QCoro::Task<> runOne();
     // The head's upload attempts; true once one has succeeded.
     QCoro::Task<bool> uploadHead();
@@ -83,8 +84,8 @@ private:
     void save();
     void load();
     QString queueFile();
-    // Merge-writes the entry's status document; returns the failure's text, if any.
-    QCoro::Task<std::optional<QString>> writeStatus(QString uid, QString stamp, cloud::FieldMap fields);
+    // Writes to the entry's status document; returns the failure's text, if any.
+    QCoro::Task<std::optional<QString>> writeStatus(cloud::model::DocumentWrite write);
     QCoro::Task<> wait(std::chrono::milliseconds duration);
 
     cloud::FirebaseAuth &m_auth;

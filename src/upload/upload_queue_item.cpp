@@ -58,7 +58,7 @@ nlohmann::ordered_json UploadQueueItem::toJson() const
     Json json = Json::object();
     json["wavPath"] = wavPath.toStdString();
     json["uid"] = uid.toStdString();
-    json["stamp"] = stamp.toStdString();
+    json["stamp"] = stamp.toString().toStdString();
     json["sourceId"] = sourceId.toStdString();
     json["languageCode"] = languageCode.toStdString();
     json["attempts"] = attempts;
@@ -69,14 +69,17 @@ UploadQueueItem UploadQueueItem::fromJson(const nlohmann::ordered_json &json)
 {
     if (!json.is_object())
         throw Exception(QStringLiteral("entry is not an object"));
-    UploadQueueItem item;
-    item.wavPath = requiredString(json, "wavPath");
-    item.uid = requiredString(json, "uid");
-    item.stamp = requiredString(json, "stamp");
-    item.sourceId = optionalString(json, "sourceId", QString());
-    item.languageCode = optionalString(json, "languageCode", QStringLiteral("auto"));
-    item.attempts = attemptCount(json);
-    return item;
+    QString wavPath = requiredString(json, "wavPath");
+    QString uid = requiredString(json, "uid");
+    std::optional<cloud::model::RecordingStamp> stamp = cloud::model::RecordingStamp::parse(requiredString(json, "stamp"));
+    if (!stamp)
+        throw Exception(QStringLiteral("entry's \"stamp\" is not a recording stamp"));
+    return UploadQueueItem{std::move(wavPath),
+                           std::move(uid),
+                           std::move(*stamp),
+                           optionalString(json, "sourceId", QString()),
+                           optionalString(json, "languageCode", QStringLiteral("auto")),
+                           attemptCount(json)};
 }
 
 } // namespace nolv::upload

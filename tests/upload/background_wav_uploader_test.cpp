@@ -89,6 +89,11 @@ QString stampOf(int n)
     return QString::number(1700000000000 + n);
 }
 
+cloud::model::RecordingStamp recordingStamp(const QString &digits)
+{
+    return *cloud::model::RecordingStamp::parse(digits);
+}
+
 class UploaderTest : public ::testing::Test
 {
 protected:
@@ -162,7 +167,7 @@ protected:
     cloud::Document statusDoc(const QString &uid, const QString &stamp)
     {
         checkTokens().setToken(test::emulatorIdToken(uid));
-        return await(checkFirestore().get(cloud::model::recordingStatusDocPath(uid, stamp)));
+        return await(checkFirestore().get(cloud::model::recordingStatusDocPath(uid, recordingStamp(stamp))));
     }
 
     QString statusOf(const QString &uid, const QString &stamp) { return statusDoc(uid, stamp).value(QStringLiteral("status")).toString(); }
@@ -172,7 +177,7 @@ protected:
     {
         checkTokens().setToken(test::emulatorIdToken(uid));
         try {
-            return await(checkStorage->metadata(cloud::model::sourceRecordingPath(uid, stamp)));
+            return await(checkStorage->metadata(cloud::model::sourceRecordingPath(uid, recordingStamp(stamp))));
         } catch (const CloudError &error) {
             EXPECT_EQ(error.code(), QStringLiteral("object-not-found"));
             return std::nullopt;
@@ -183,7 +188,7 @@ protected:
     {
         checkTokens().setToken(test::emulatorIdToken(uid));
         const QString target = wavDir.filePath(QStringLiteral("downloaded.wav"));
-        await(checkStorage->writeToFile(cloud::model::sourceRecordingPath(uid, stamp), target));
+        await(checkStorage->writeToFile(cloud::model::sourceRecordingPath(uid, recordingStamp(stamp)), target));
         return readAll(target);
     }
 
@@ -231,7 +236,7 @@ TEST_F(UploaderTest, UploadsRecordingsOver100BytesAndSettlesSmallerOnesAsEmpty)
         const QString path = wav(stamp, size);
         const QByteArray bytes = readAll(path);
         log.clear();
-        await(up.enqueue(path, uid, stamp, source, QStringLiteral("fr")));
+        await(up.enqueue(path, uid, recordingStamp(stamp), source, QStringLiteral("fr")));
         ASSERT_TRUE(waitSettled(stamp));
         ASSERT_TRUE(waitUntil([&] { return !up.isPumping(); }));
 
@@ -314,7 +319,7 @@ TEST_F(UploaderTest, ThreeFailuresThenSuccess)
                 gate->setOpen(true);
         }
     };
-    await(up.enqueue(path, uid, stamp, QString(), QStringLiteral("auto")));
+    await(up.enqueue(path, uid, recordingStamp(stamp), QString(), QStringLiteral("auto")));
     ASSERT_TRUE(waitSettled(stamp));
     log.onLine = nullptr;
 
@@ -357,7 +362,7 @@ TEST_F(UploaderTest, FiveFailuresMarkTheRecordingFailedAndKeepTheFile)
         if (line.startsWith(QStringLiteral("[uploader][FINAL]")))
             finalLine = clock.elapsed();
     };
-    await(up.enqueue(path, uid, stamp, QString(), QStringLiteral("auto")));
+    await(up.enqueue(path, uid, recordingStamp(stamp), QString(), QStringLiteral("auto")));
     ASSERT_TRUE(waitSettled(stamp));
     log.onLine = nullptr;
 
@@ -388,7 +393,7 @@ TEST_F(UploaderTest, RestartInTheMiddleGoesOnFromTheSavedAttempts)
     {
         BackgroundWavUploader &first = makeUploader(UploaderTimings{20ms, 1000ms});
         first.bootstrap();
-        await(first.enqueue(path, uid, stamp, QStringLiteral("src"), QStringLiteral("en")));
+        await(first.enqueue(path, uid, recordingStamp(stamp), QStringLiteral("src"), QStringLiteral("en")));
         ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("[uploader] backoff 2s then retry…")) == 1; }));
         uploader.reset(); // during its 1 s pause
     }
@@ -473,7 +478,7 @@ TEST_F(UploaderTest, HeadEntryWaitsForItsOwnUserAndBlocksTheRest)
     up.bootstrap();
 
     // Signed out, the status document cannot be written; the recording is queued anyway.
-    await(up.enqueue(annPath, ann, annStamp, QString(), QStringLiteral("auto")));
+    await(up.enqueue(annPath, ann, recordingStamp(annStamp), QString(), QStringLiteral("auto")));
     const QStringList statusFailures = log.startingWith(QStringLiteral("[uploader][WARN] failed to write status doc: "));
     ASSERT_EQ(statusFailures.size(), 1);
     EXPECT_TRUE(statusFailures.first().contains(QStringLiteral("[cloud_firestore/permission-denied]"))) << statusFailures.first().toStdString();
@@ -481,7 +486,7 @@ TEST_F(UploaderTest, HeadEntryWaitsForItsOwnUserAndBlocksTheRest)
     EXPECT_GE(log.count(QStringLiteral("[auth] uid=null")), 2);
 
     ASSERT_EQ(signIn(QStringLiteral("bob")), bob);
-    await(up.enqueue(bobPath, bob, bobStamp, QString(), QStringLiteral("auto")));
+    await(up.enqueue(bobPath, bob, recordingStamp(bobStamp), QString(), QStringLiteral("auto")));
     EXPECT_EQ(log.count(QStringLiteral("[uploader] queue size after enqueue: 2")), 1);
     const QString bobSeesAnn = QStringLiteral("[uploader][WARN] signed-in uid=%1 != item.uid=%2; will retry later").arg(bob, ann);
     ASSERT_TRUE(waitUntil([&] { return log.count(bobSeesAnn) >= 2; }));
@@ -510,8 +515,8 @@ TEST_F(UploaderTest, EnqueueOfAMissingFileWritesNothing)
     up.bootstrap();
     const QString stamp = stampOf(9);
     const QString path = wavDir.filePath(QStringLiteral("never_written.wav"));
-    await(up.enqueue(path, uid, stamp, QString(), QStringLiteral("auto")));
-    await(up.enqueue(wavDir.path(), uid, stamp, QString(), QStringLiteral("auto"))); // a folder is no recording either
+    await(up.enqueue(path, uid, recordingStamp(stamp), QString(), QStringLiteral("auto")));
+    await(up.enqueue(wavDir.path(), uid, recordingStamp(stamp), QString(), QStringLiteral("auto"))); // a folder is no recording either
 
     EXPECT_EQ(log.count(QStringLiteral("[uploader][ERROR] file does not exist: ") + path), 1);
     EXPECT_EQ(log.count(QStringLiteral("[uploader][ERROR] file does not exist: ") + wavDir.path()), 1);
@@ -528,10 +533,10 @@ TEST_F(UploaderTest, EnqueueBeforeBootstrapKeepsTheSavedEntries)
     // Someone else's entry stays at the head, so both remain queued.
     writeQueueFile(QStringLiteral(R"([{"wavPath":"%1","uid":"someone-else","stamp":"%2"}])").arg(wav(waiting, 1000), waiting).toUtf8());
     BackgroundWavUploader &up = makeUploader();
-    await(up.enqueue(wav(fresh, 1000), uid, fresh, QString(), QStringLiteral("auto")));
+    await(up.enqueue(wav(fresh, 1000), uid, recordingStamp(fresh), QString(), QStringLiteral("auto")));
     ASSERT_EQ(up.queue().size(), 2);
-    EXPECT_EQ(up.queue()[0].stamp, waiting);
-    EXPECT_EQ(up.queue()[1].stamp, fresh);
+    EXPECT_EQ(up.queue()[0].stamp.toString(), waiting);
+    EXPECT_EQ(up.queue()[1].stamp.toString(), fresh);
     EXPECT_TRUE(queueFile().contains(waiting.toUtf8()));
     EXPECT_TRUE(queueFile().contains(fresh.toUtf8()));
 }
@@ -545,7 +550,7 @@ TEST_F(UploaderTest, UnwritableQueueFileDoesNotStopTheUpload)
     BackgroundWavUploader &up = makeUploader(kTimings, blocker + QStringLiteral("/data"));
     up.bootstrap();
     const QString stamp = stampOf(10);
-    await(up.enqueue(wav(stamp, 1000), uid, stamp, QString(), QStringLiteral("auto")));
+    await(up.enqueue(wav(stamp, 1000), uid, recordingStamp(stamp), QString(), QStringLiteral("auto")));
     ASSERT_TRUE(waitSettled(stamp));
     EXPECT_EQ(settled.value(stamp), QStringLiteral("uploaded"));
     EXPECT_GE(log.countStartingWith(QStringLiteral("[uploader][WARN] save queue failed: ")), 3);
@@ -582,7 +587,7 @@ TEST_F(UploaderTest, UploadFinishesAfterTheNetworkDropsInTheMiddle)
             if (line.startsWith(QStringLiteral("[uploader] backoff ")))
                 gate->setOpen(true);
         };
-        await(up.enqueue(path, uid, stamp, QString(), QStringLiteral("auto")));
+        await(up.enqueue(path, uid, recordingStamp(stamp), QString(), QStringLiteral("auto")));
         if (c.attempts == 1) {
             ASSERT_TRUE(waitUntil([&] { return !gate->isOpen(); }));
             QTimer::singleShot(300ms, gate.get(), [&] { gate->setOpen(true); });

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
+using nolv::cloud::model::RecordingStamp;
 using nolv::upload::UploadQueueFile;
 using nolv::upload::UploadQueueItem;
 
@@ -29,9 +30,14 @@ void writeRaw(const QString &path, const QByteArray &bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+RecordingStamp recordingStamp(const QString &digits)
+{
+    return *RecordingStamp::parse(digits);
+}
+
 UploadQueueItem item(const QString &stamp, int attempts = 0)
 {
-    return {QStringLiteral("/tmp/nolv rec/nolv_%1.wav").arg(stamp), QStringLiteral("uid-ä"), stamp, QStringLiteral("alsa_output.pci"),
+    return {QStringLiteral("/tmp/nolv rec/nolv_%1.wav").arg(stamp), QStringLiteral("uid-ä"), recordingStamp(stamp), QStringLiteral("alsa_output.pci"),
             QStringLiteral("fr"), attempts};
 }
 
@@ -90,10 +96,10 @@ TEST(UploadQueueFileTest, WritesAndReadsBackCreatingTheDirectory)
 TEST(UploadQueueFileTest, ReadingToleratesWhatTheFormatAllowsAndStopsAtTheFirstBadEntry)
 {
     const QByteArray good = R"({"wavPath":"/a.wav","uid":"u","stamp":"1700000000000","sourceId":"s","languageCode":"de","attempts":1})";
-    const UploadQueueItem goodItem{QStringLiteral("/a.wav"), QStringLiteral("u"), QStringLiteral("1700000000000"), QStringLiteral("s"),
-                                   QStringLiteral("de"), 1};
+    const UploadQueueItem goodItem{QStringLiteral("/a.wav"), QStringLiteral("u"), recordingStamp(QStringLiteral("1700000000000")),
+                                   QStringLiteral("s"), QStringLiteral("de"), 1};
     const auto bare = [](int attempts) {
-        return UploadQueueItem{QStringLiteral("/b.wav"), QStringLiteral("u"), QStringLiteral("1700000000001"), QString(),
+        return UploadQueueItem{QStringLiteral("/b.wav"), QStringLiteral("u"), recordingStamp(QStringLiteral("1700000000001")), QString(),
                                QStringLiteral("auto"), attempts};
     };
     struct Case
@@ -115,10 +121,12 @@ TEST(UploadQueueFileTest, ReadingToleratesWhatTheFormatAllowsAndStopsAtTheFirstB
         {"negative attempts count as none", R"([{"wavPath":"/b.wav","uid":"u","stamp":"1700000000001","attempts":-4}])", {bare(0)}, false},
         {"empty array", "[]", {}, false},
         {"element that is not an object", "[" + good + ",7," + good + "]", {goodItem}, true},
-        {"element without wavPath", "[" + good + R"(,{"uid":"u","stamp":"1"},)" + good + "]", {goodItem}, true},
+        {"element without wavPath", "[" + good + R"(,{"uid":"u","stamp":"1700000000001"},)" + good + "]", {goodItem}, true},
         {"stamp that is not a string", R"([{"wavPath":"/b.wav","uid":"u","stamp":1700000000001}])", {}, true},
-        {"attempts that is not a number", "[" + good + R"(,{"wavPath":"/b.wav","uid":"u","stamp":"1","attempts":"2"}])", {goodItem}, true},
-        {"sourceId that is not a string", R"([{"wavPath":"/b.wav","uid":"u","stamp":"1","sourceId":5}])", {}, true},
+        {"attempts that is not a number", "[" + good + R"(,{"wavPath":"/b.wav","uid":"u","stamp":"1700000000001","attempts":"2"}])", {goodItem}, true},
+        {"sourceId that is not a string", R"([{"wavPath":"/b.wav","uid":"u","stamp":"1700000000001","sourceId":5}])", {}, true},
+        {"stamp that would lead out of the user's folders", "[" + good + R"(,{"wavPath":"/b.wav","uid":"u","stamp":"1700000000001/../../x"}])", {goodItem}, true},
+        {"stamp too short to be one", R"([{"wavPath":"/b.wav","uid":"u","stamp":"170000"}])", {}, true},
         {"not an array", R"({"wavPath":"/b.wav"})", {}, true},
         {"malformed JSON", "[" + good + ",", {}, true},
         {"empty file", "", {}, true},
