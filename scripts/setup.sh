@@ -9,7 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config curl ca-certificates git
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models
   qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
-  qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript
+  qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
+  qml6-module-qtqml-workerscript
   qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qml6-module-qtmultimedia
   qt6-image-formats-plugins libqt6svg6 qt6-wayland
   qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev
