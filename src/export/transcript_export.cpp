@@ -1,6 +1,7 @@
 #include "export/transcript_export.h"
 
 #include "core/exception.h"
+#include "core/guarded_task.h"
 #include "export/save_dialog.h"
 #include "export/transcript_render.h"
 
@@ -73,9 +74,9 @@ QString TranscriptExport::suggestedName(const QString &ext, qint64 nowMs)
 void TranscriptExport::select(const QString &value)
 {
     if (value == u"srt")
-        exportSrt();
+        startGuarded(this, exportSrt(), [] {});
     else if (value == u"txt")
-        exportTxt();
+        startGuarded(this, exportTxt(), [] {});
 }
 
 QCoro::Task<> TranscriptExport::exportTxt()
