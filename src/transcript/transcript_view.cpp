@@ -3,6 +3,7 @@
 #include "cloud/firestore/firestore.h"
 #include "cloud/model/fields.h"
 #include "cloud/model/paths.h"
+#include "cloud/model/retx_status.h"
 #include "cloud/model/segments.h"
 #include "transcript/time_format.h"
 #include "transcript/transcript_log.h"
@@ -17,12 +18,7 @@ QList<TranscriptRow> rowsOfDocument(const cloud::FieldMap &fields)
 
 bool reTxInProgress(const cloud::FieldMap &fields)
 {
-    namespace retx = cloud::model::retx;
-    const cloud::FieldValue &status = cloud::fieldOf(fields, cloud::model::transcript::reTx).value(retx::status);
-    if (!status.isString())
-        return false;
-    const QString trimmed = status.toString().trimmed();
-    return trimmed == retx::queued || trimmed == retx::running;
+    return cloud::model::ReTxStatus::decode(cloud::fieldOf(fields, cloud::model::transcript::reTx)).inProgress();
 }
 
 TranscriptView::TranscriptView(QObject *parent)

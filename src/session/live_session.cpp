@@ -1,0 +1,726 @@
+#include "session/live_session.h"
+
+#include "cloud/firestore/firestore.h"
+#include "cloud/model/paths.h"
+#include "core/exception.h"
+#include "core/pcm_format.h"
+#include "recorder/pcm_wav_recorder.h"
+#include "session/error_text.h"
+#include "session/final_row.h"
+#include "session/input_level.h"
+#include "session/partial_batcher.h"
+#include "session/session_log.h"
+#include "session/transcript_outbox.h"
+#include "session/transcript_parts.h"
+#include "sources/source_list.h"
+#include "transcript/transcript_view.h"
+
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace nolv::session {
+
+namespace {
+
+const QString kStart = QStringLiteral("START");
+const QString kStop = QStringLiteral("STOP");
+const QString kPcm = QStringLiteral("PCM");
+const QString kRec = QStringLiteral("REC");
+const QString kRt = QStringLiteral("RT");
+const QString kPlug = QStringLiteral("PLUG");
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+std::shared_ptr<recorder::PcmWavRecorder> defaultRecorder()
+{
+    return std::make_shared<recorder::PcmWavRecorder>(pcm::kSampleRate, pcm::kChannels, pcm::kBitsPerSample);
+}
+
+// Completes a recording that nobody waits for any more: the header is written, the file
+// closed. The recorder lives until then.
+QCoro::Task<> finishDetached(std::shared_ptr<recorder::PcmWavRecorder> recorder, bool complete)
+{
+    if (complete) {
+        try {
+            co_await recorder->stop();
+        } catch (...) {
+        }
+    }
+    try {
+        co_await recorder->dispose();
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> stopCaptureDetached(std::shared_ptr<capture::SystemAudioCapture> capture)
+{
+    try {
+        co_await capture->stop();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+LiveSession::LiveSession(Services services, SessionTimings timings, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_timings(timings)
+    , m_capture(std::make_shared<capture::SystemAudioCapture>())
+    , m_worker(new realtime::TranscribeWorkerHandle(this))
+    , m_partials(new PartialBatcher(
+          [this](const QString &text) {
+              if (m_disposed || !m_services.view)
+                  return;
+              m_services.view->appendLiveText(text);
+              m_services.view->scrollToEnd();
+          },
+          timings.partialFlush, this))
+{
+    if (!m_services.makeRecorder)
+        m_services.makeRecorder = defaultRecorder;
+    connect(m_worker, &realtime::TranscribeWorkerHandle::portOpened, this, &LiveSession::onWorkerPortOpened);
+    connect(m_worker, &realtime::TranscribeWorkerHandle::message, this, &LiveSession::onWorkerMessage);
+    connect(m_worker, &realtime::TranscribeWorkerHandle::ended, this, [this] {
+        m_sessionOpen = false;
+        if (m_sessionReady && !m_sessionReady->isDone()) {
+            m_startError = QStringLiteral("[error] The transcription worker ended before its session was ready\n");
+            m_sessionReady->complete(true);
+        }
+        if (m_sessionClosed)
+            m_sessionClosed->complete();
+    });
+    m_elapsedTick.setInterval(m_timings.elapsedTick);
+    connect(&m_elapsedTick, &QTimer::timeout, this, &LiveSession::elapsedChanged);
+}
+
+LiveSession::~LiveSession()
+{
+    dispose();
+}
+
+qint64 LiveSession::elapsedMs() const
+{
+    return m_running && m_stopwatch.isValid() ? m_stopwatch.elapsed() : m_stoppedAtMs;
+}
+
+void LiveSession::setRecordEnabled(bool enabled)
+{
+    if (m_running || m_starting || enabled == m_recordEnabled)
+        return;
+    m_recordEnabled = enabled;
+    Q_EMIT recordEnabledChanged();
+}
+
+void LiveSession::setLanguageCode(const QString &code)
+{
+    if (m_running || m_starting || code == m_languageCode)
+        return;
+    m_languageCode = code;
+    Q_EMIT languageCodeChanged();
+}
+
+void LiveSession::appendText(const QString &text)
+{
+    if (m_disposed)
+        return;
+    m_sessionNotes += text;
+    Q_EMIT sessionNotesChanged();
+    if (m_services.view)
+        m_services.view->scrollToEnd();
+}
+
+void LiveSession::setFlags(bool running, bool paused, bool reviewMode)
+{
+    if (running == m_running && paused == m_paused && reviewMode == m_reviewMode)
+        return;
+    const bool wasRunning = m_running;
+    m_running = running;
+    m_paused = paused;
+    m_reviewMode = reviewMode;
+    if (running && !wasRunning)
+        m_elapsedTick.start();
+    if (!running && wasRunning) {
+        m_elapsedTick.stop();
+        m_stoppedAtMs = m_stopwatch.isValid() ? m_stopwatch.elapsed() : 0;
+        Q_EMIT elapsedChanged();
+    }
+    Q_EMIT stateChanged();
+}
+
+void LiveSession::setBusy(bool starting, bool stopping)
+{
+    if (starting == m_starting && stopping == m_stopping)
+        return;
+    m_starting = starting;
+    m_stopping = stopping;
+    Q_EMIT stateChanged();
+}
+
+void LiveSession::setInputLevel(double level)
+{
+    if (qFuzzyCompare(level + 1, m_inputLevel + 1))
+        return;
+    m_inputLevel = level;
+    Q_EMIT inputLevelChanged();
+}
+
+void LiveSession::enterReview()
+{
+    if (m_services.view)
+        m_services.view->clearLiveText();
+    m_pendingDocIds.clear();
+    if (!m_sessionNotes.isEmpty()) {
+        m_sessionNotes.clear();
+        Q_EMIT sessionNotesChanged();
+    }
+    setFlags(false, m_paused, true);
+}
+
+void LiveSession::resetForNewTranscription()
+{
+    m_pendingDocIds.clear();
+    m_recordingStamp.reset();
+    m_recordingSrcPath.reset();
+    if (!m_sessionNotes.isEmpty()) {
+        m_sessionNotes.clear();
+        Q_EMIT sessionNotesChanged();
+    }
+    setFlags(false, false, false);
+}
+
+// ---- Start -----------------------------------------------------------------------------------
+
+QCoro::Task<> LiveSession::start()
+{
+    if (m_disposed || m_starting || m_stopping || m_running)
+        co_return;
+    QPointer<LiveSession> self(this);
+    setBusy(true, false);
+    QString failure;
+    try {
+        co_await runStart();
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty())
+        appendText(QStringLiteral("[error] ") + failure + u'\n');
+    setBusy(false, m_stopping);
+}
+
+QCoro::Task<> LiveSession::runStart()
+{
+    QPointer<LiveSession> self(this);
+    const std::optional<capture::AudioSourceInfo> source = m_services.sources ? m_services.sources->selectedSource() : std::nullopt;
+    const QString null = QStringLiteral("null");
+    sessionLog(kStart, QStringLiteral("Begin. apiKey=") + yesNo(!m_services.apiKey.isEmpty()) + QStringLiteral(", selected=")
+                           + (source ? source->id : null) + u'/' + (source ? source->label : null) + QStringLiteral(", lang=")
+                           + m_languageCode + QStringLiteral(", record=") + yesNo(m_recordEnabled));
+    m_stopwatch.restart();
+    m_pcmChunkCount = 0;
+    m_pcmByteCount = 0;
+    m_lastPcmLogMs = 0;
+
+    if (m_services.stopPlayer) {
+        try {
+            QCoro::Task<> stopping = m_services.stopPlayer();
+            co_await std::move(stopping);
+        } catch (...) {
+        }
+        if (!self || m_disposed)
+            co_return;
+    }
+
+    if (m_services.apiKey.isEmpty()) {
+        appendText(QStringLiteral("\n[error] Missing OPENAI_API_KEY in env/.env.local\n"));
+        co_return;
+    }
+    if (!source) {
+        appendText(QStringLiteral("\n[warn] No audio source available\n"));
+        co_return;
+    }
+
+    co_await endEarlierWorker();
+    if (!self || m_disposed)
+        co_return;
+
+    auto *workerInit = new realtime::OneShot(this);
+    auto *sessionReady = new realtime::OneShot(this);
+    m_workerInit = workerInit;
+    m_sessionReady = sessionReady;
+    m_startError.clear();
+    m_worker->spawn(m_services.worker);
+    sessionLog(kStart, QStringLiteral("Worker spawned; waiting for worker init and session readiness..."));
+
+    const bool initDone = co_await realtime::waitFor(workerInit, m_timings.workerInitWait);
+    if (!self || m_disposed)
+        co_return;
+    if (!initDone) {
+        failStart(QStringLiteral("[error] The transcription worker did not start\n"));
+        co_return;
+    }
+    const bool readyInTime = co_await realtime::waitFor(sessionReady, m_timings.sessionReadyWait);
+    if (!self || m_disposed)
+        co_return;
+    if (!readyInTime || sessionReady->failed()) {
+        // A service error went to the notes when it arrived.
+        if (!readyInTime)
+            failStart(QStringLiteral("[error] The transcription service did not answer within %1 s\n")
+                          .arg(double(m_timings.sessionReadyWait.count()) / 1000.0));
+        else
+            failStart(m_startError);
+        co_return;
+    }
+    workerInit->deleteLater();
+    sessionReady->deleteLater();
+
+    sessionLog(kStart, QStringLiteral("Realtime ready → starting SystemAudioCapture..."));
+    std::shared_ptr<capture::SystemAudioCapture> capture = m_capture;
+    const QString sourceId = source->id;
+    QString captureError;
+    try {
+        co_await capture->start(sourceId);
+    } catch (...) {
+        captureError = errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (m_disposed) {
+        if (captureError.isEmpty())
+            stopCaptureDetached(capture);
+        co_return;
+    }
+    if (!captureError.isEmpty()) {
+        // Nothing will use the worker's session: it ends rather than idle until the next Start.
+        failStart(QStringLiteral("[error] Failed to start capture: ") + captureError + u'\n');
+        co_return;
+    }
+    m_capturing = true;
+
+    m_pcmBus = std::make_unique<capture::StreamController<QByteArray>>();
+    subscribePcm(true);
+    if (m_services.sources)
+        m_services.sources->stopSourceAutoRefresh();
+
+    if (m_recordEnabled) {
+        QString recorderError;
+        try {
+            if (std::shared_ptr<recorder::PcmWavRecorder> earlier = std::exchange(m_recorder, nullptr))
+                finishDetached(earlier, false);
+            std::shared_ptr<recorder::PcmWavRecorder> recorder = m_services.makeRecorder();
+            m_recorder = recorder;
+            // A failed write on disk is told once, in the notes.
+            connect(recorder.get(), &recorder::PcmWavRecorder::noteAppended, this, &LiveSession::appendText);
+            capture::PcmStream bus = m_pcmBus->stream();
+            const QString path = co_await recorder->start(bus);
+            if (!self || m_disposed)
+                co_return;
+            sessionLog(kRec, QStringLiteral("recording=ON (24k/mono/16). Path pending until stop()."));
+            m_recordingActive = true;
+            plainLog(QStringLiteral("[rec] recording to: ") + path);
+            Q_EMIT notice(QStringLiteral("Recording started"));
+        } catch (...) {
+            recorderError = errorText(std::current_exception());
+        }
+        if (!self || m_disposed)
+            co_return;
+        if (!recorderError.isEmpty()) {
+            appendText(QStringLiteral("[warn] Recorder start failed: ") + recorderError + u'\n');
+            m_recordingActive = false;
+        }
+    }
+
+    sessionLog(kStart, QStringLiteral("UI running=true; paused=false; source refresh stopped."));
+    if (m_services.sources)
+        m_services.sources->setRunning(true);
+    setFlags(true, false, false);
+}
+
+void LiveSession::failStart(const QString &note)
+{
+    if (!note.isEmpty())
+        appendText(note);
+    endWorker();
+}
+
+QCoro::Task<> LiveSession::endEarlierWorker()
+{
+    if (!m_worker->isRunning())
+        co_return;
+    // Asked to end first, so that it closes its realtime session properly; killed if it
+    // does not end soon.
+    QPointer<realtime::TranscribeWorkerHandle> worker = m_worker;
+    if (m_worker->hasPort()) {
+        m_worker->send(realtime::TWDispose{});
+        co_await realtime::waitForSignal(worker.data(), &realtime::TranscribeWorkerHandle::ended, std::chrono::seconds(2));
+    }
+    if (worker)
+        worker->kill();
+    m_sessionOpen = false;
+}
+
+void LiveSession::endWorker()
+{
+    if (m_worker->hasPort())
+        m_worker->send(realtime::TWDispose{});
+    m_worker->kill();
+    m_sessionOpen = false;
+}
+
+// ---- Worker messages -------------------------------------------------------------------------
+
+void LiveSession::onWorkerPortOpened()
+{
+    if (m_disposed)
+        return;
+    realtime::TWInit init;
+    init.apiKey = m_services.apiKey;
+    init.model = QStringLiteral("gpt-4o-mini-transcribe");
+    init.sampleRate = pcm::kSampleRate;
+    if (m_languageCode != QLatin1String("auto"))
+        init.language = m_languageCode;
+    m_worker->send(std::move(init));
+    if (m_workerInit)
+        m_workerInit->complete();
+}
+
+void LiveSession::onWorkerMessage(const realtime::TWOut &message)
+{
+    if (m_disposed)
+        return;
+    if (std::holds_alternative<realtime::TWReady>(message)) {
+        m_sessionOpen = true;
+        if (m_sessionReady)
+            m_sessionReady->complete();
+        sessionLog(kRt, QStringLiteral("Worker session ready (TWReady)."));
+    } else if (auto *log = std::get_if<realtime::TWLog>(&message)) {
+        sessionLog(kRt, log->line);
+    } else if (auto *error = std::get_if<realtime::TWError>(&message)) {
+        sessionLog(kRt, QStringLiteral("error ") + error->message);
+        plainLog(QStringLiteral("[worker error] ") + error->message);
+        appendText(QStringLiteral("[error] ") + error->message + u'\n');
+        // Before the session is ready an error ends Start: the client has given up.
+        if (m_sessionReady && !m_sessionReady->isDone()) {
+            m_startError.clear();
+            m_sessionReady->complete(true);
+        }
+    } else if (auto *partial = std::get_if<realtime::TWPartial>(&message)) {
+        m_partials->add(partial->delta);
+    } else if (auto *final = std::get_if<realtime::TWFinal>(&message)) {
+        onFinal(*final);
+    } else if (std::holds_alternative<realtime::TWClosed>(message)) {
+        sessionLog(kRt, QStringLiteral("closed"));
+        m_partials->discard();
+        m_sessionOpen = false;
+        if (m_sessionClosed)
+            m_sessionClosed->complete();
+    }
+}
+
+void LiveSession::onFinal(const realtime::TWFinal &final)
+{
+    sessionLog(kRt, QStringLiteral("final %1 chars [%2..%3]").arg(final.text.size()).arg(final.startMs).arg(final.endMs));
+    transcript::TranscriptView *view = m_services.view;
+    const qint64 lastEnd = view ? view->rows()->lastEnd() : 0;
+    std::optional<TranscriptRow> row = rowForFinal(final.startMs, final.endMs, final.text, lastEnd);
+    if (!row)
+        return;
+    m_partials->discard();
+    if (!view)
+        return;
+    view->clearLiveText();
+    view->appendRow(std::move(*row));
+    view->scrollToEnd();
+}
+
+// ---- PCM -------------------------------------------------------------------------------------
+
+void LiveSession::subscribePcm(bool countStatistics)
+{
+    m_pcmSubscription.cancel();
+    m_pcmSubscription = m_capture->pcmStream().listen([this, countStatistics](const QByteArray &chunk) { onChunk(chunk, countStatistics); });
+}
+
+void LiveSession::onChunk(const QByteArray &chunk, bool countStatistics)
+{
+    if (m_disposed || m_paused)
+        return;
+    if (m_pcmBus)
+        m_pcmBus->add(chunk);
+    if (m_worker->hasPort() && !chunk.isEmpty())
+        m_worker->send(realtime::TWPcm{chunk}); // shares the chunk's buffer; nothing is copied
+    setInputLevel(session::inputLevel(chunk));
+    if (!countStatistics)
+        return;
+    m_pcmChunkCount += 1;
+    m_pcmByteCount += chunk.size();
+    const qint64 now = m_stopwatch.elapsed();
+    if (now - m_lastPcmLogMs >= 1000) {
+        sessionLog(kPcm, QStringLiteral("recv %1 chunks, %2KB in %3ms")
+                             .arg(m_pcmChunkCount)
+                             .arg(QString::number(double(m_pcmByteCount) / 1024.0, 'f', 1))
+                             .arg(now));
+        m_lastPcmLogMs = now;
+    }
+}
+
+void LiveSession::pause()
+{
+    if (m_disposed || !m_running || m_paused || m_stopping)
+        return;
+    // The capture goes on and the worker's session stays open; the paused audio is neither
+    // transcribed nor recorded.
+    m_pcmSubscription.cancel();
+    setInputLevel(0);
+    setFlags(true, true, m_reviewMode);
+    Q_EMIT notice(QStringLiteral("Paused"));
+}
+
+void LiveSession::resume()
+{
+    if (m_disposed || !m_running || !m_paused || m_stopping)
+        return;
+    subscribePcm(false);
+    setFlags(true, false, m_reviewMode);
+    Q_EMIT notice(QStringLiteral("Resumed"));
+}
+
+// ---- Stop ------------------------------------------------------------------------------------
+
+QCoro::Task<> LiveSession::stop()
+{
+    if (m_disposed || m_starting || m_stopping || !m_running)
+        co_return;
+    QPointer<LiveSession> self(this);
+    setBusy(false, true);
+    QString failure;
+    try {
+        co_await runStop();
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty())
+        sessionLog(kStop, QStringLiteral("Failed: ") + failure);
+    setBusy(false, false);
+}
+
+QCoro::Task<> LiveSession::runStop()
+{
+    QPointer<LiveSession> self(this);
+    transcript::TranscriptView *view = m_services.view;
+
+    sessionLog(kStop, QStringLiteral("Begin. sending stop..."));
+    QPointer<realtime::OneShot> closed;
+    if (m_worker->hasPort() && m_sessionOpen) {
+        closed = new realtime::OneShot(this);
+        m_sessionClosed = closed;
+        m_worker->send(realtime::TWStop{});
+    }
+
+    co_await QCoro::sleepFor(m_timings.stopPause);
+    if (!self || m_disposed)
+        co_return;
+
+    m_partials->discard();
+    if (view)
+        view->clearLiveText();
+
+    if (m_capturing) {
+        std::shared_ptr<capture::SystemAudioCapture> capture = m_capture;
+        bool stopped = false;
+        try {
+            co_await capture->stop();
+            stopped = true;
+        } catch (...) {
+        }
+        if (!self || m_disposed)
+            co_return;
+        if (stopped)
+            sessionLog(kPlug, QStringLiteral("SystemAudioCapture.stop ok."));
+        m_capturing = false;
+    }
+
+    co_await QCoro::sleepFor(m_timings.stopPause);
+    if (!self || m_disposed)
+        co_return;
+
+    co_await handOffRecording();
+    if (!self || m_disposed)
+        co_return;
+
+    m_pcmSubscription.cancel();
+    m_pcmBus.reset();
+    setInputLevel(0);
+    sessionLog(kPcm, QStringLiteral("Detached platform stream + closed bus."));
+
+    // The last words: the worker's final rows arrive until it reports its session closed.
+    if (closed && !closed->isDone()) {
+        const bool inTime = co_await realtime::waitFor(closed.data(), m_timings.closedWait);
+        if (!self || m_disposed)
+            co_return;
+        if (!inTime)
+            sessionLog(kStop, QStringLiteral("The worker did not confirm the end of its session in time; saving the rows so far."));
+    }
+    if (closed)
+        closed->deleteLater();
+
+    QString saveError;
+    try {
+        co_await saveTranscriptionToFirestore();
+    } catch (...) {
+        saveError = errorText(std::current_exception());
+    }
+    if (!self || m_disposed)
+        co_return;
+    if (!saveError.isEmpty()) {
+        // Stop stays available and retries at once; the outbox keeps the documents and keeps
+        // trying by itself.
+        sessionLog(kStop, QStringLiteral("Save failed: ") + saveError);
+        appendText(QStringLiteral("[warn] Save failed: ") + saveError
+                   + QStringLiteral(". The transcript is kept on this computer and saved when the cloud can be reached.\n"));
+        Q_EMIT notice(QStringLiteral("Save failed: ") + saveError);
+        co_return;
+    }
+
+    const int rowCount = view ? view->rows()->count() : 0;
+    const qsizetype liveLength = view ? view->liveText().size() : 0;
+    sessionLog(kStop, QStringLiteral("Saved transcript: rows=%1, liveLen=%2.").arg(rowCount).arg(liveLength));
+
+    m_pendingDocIds.clear();
+    if (view)
+        view->clearLiveText();
+    setFlags(false, false, true);
+
+    if (m_services.sources) {
+        m_services.sources->setRunning(false);
+        m_services.sources->startSourceAutoRefresh();
+    }
+
+    m_stoppedAtMs = m_stopwatch.elapsed();
+    sessionLog(kStop, QStringLiteral("Complete. totalMs=%1").arg(m_stoppedAtMs));
+    Q_EMIT elapsedChanged();
+}
+
+QCoro::Task<> LiveSession::handOffRecording()
+{
+    if (!m_recordingActive || !m_recorder)
+        co_return;
+    QPointer<LiveSession> self(this);
+    std::shared_ptr<recorder::PcmWavRecorder> recorder = m_recorder;
+    QString failure;
+    try {
+        sessionLog(kRec, QStringLiteral("Stopping recorder..."));
+        const std::optional<QString> path = co_await recorder->stop();
+        if (!self || m_disposed)
+            co_return;
+        sessionLog(kRec, QStringLiteral("Recorder stopped. path=") + path.value_or(QStringLiteral("<null>")));
+        m_recordingActive = false;
+        const std::optional<QString> uid = m_services.currentUid ? m_services.currentUid() : std::nullopt;
+        if (path && QFileInfo::exists(*path) && uid) {
+            const cloud::model::RecordingStamp stamp = cloud::model::RecordingStamp::forFile(*path, QDateTime::currentMSecsSinceEpoch());
+            m_recordingStamp = stamp;
+            m_recordingSrcPath = cloud::model::sourceRecordingPath(*uid, stamp);
+            plainLog(QStringLiteral("[stop] enqueue recording: stamp=") + stamp.toString() + QStringLiteral(" path=") + *path
+                     + QStringLiteral(" user=") + *uid);
+            const std::optional<capture::AudioSourceInfo> source =
+                m_services.sources ? m_services.sources->selectedSource() : std::nullopt;
+            if (m_services.handOff)
+                m_services.handOff(FinishedRecording{*path, *uid, stamp.toString(), source ? source->id : QString(), m_languageCode});
+        }
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty()) {
+        sessionLog(kRec, QStringLiteral("Recorder stop failed: ") + failure);
+        appendText(QStringLiteral("[warn] finalize/enqueue failed: ") + failure + u'\n');
+    }
+    try {
+        co_await recorder->dispose();
+    } catch (...) {
+    }
+    if (self && m_recorder == recorder)
+        m_recorder.reset();
+}
+
+QCoro::Task<> LiveSession::saveTranscriptionToFirestore()
+{
+    transcript::TranscriptView *view = m_services.view;
+    const std::optional<QString> uid = m_services.currentUid ? m_services.currentUid() : std::nullopt;
+    if (!uid || !view || view->rows()->count() == 0)
+        co_return;
+    TranscriptOutbox *outbox = m_services.outbox;
+    if (!outbox)
+        throw Exception(QStringLiteral("no place to save transcripts"));
+    if (m_pendingDocIds.isEmpty()) {
+        // Decided once: a repeated Stop writes these same documents, never new ones.
+        SessionTranscript session;
+        session.uid = *uid;
+        session.languageCode = m_languageCode;
+        const std::optional<capture::AudioSourceInfo> source =
+            m_services.sources ? m_services.sources->selectedSource() : std::nullopt;
+        if (source)
+            session.sourceId = source->id;
+        session.rows = view->rows()->rows();
+        session.recordingStamp = m_recordingStamp;
+        const QList<PendingTranscript> parts = transcriptParts(session, &cloud::Firestore::newDocumentId);
+        for (const PendingTranscript &part : parts)
+            m_pendingDocIds.append(part.docId);
+        outbox->add(parts);
+    }
+    QStringList ids = m_pendingDocIds;
+    QPointer<TranscriptOutbox> guard(outbox);
+    co_await outbox->deliver(ids, m_timings.saveWait);
+}
+
+QCoro::Task<> LiveSession::forceStopIfRunning(std::chrono::milliseconds bound)
+{
+    if (!m_running || m_disposed)
+        co_return;
+    QPointer<LiveSession> self(this);
+    if (!m_stopping)
+        stop(); // runs on by itself; waited for below, within the bound
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (self && m_stopping) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0))
+            break;
+        co_await realtime::waitForSignal(this, &LiveSession::stateChanged, left);
+    }
+}
+
+// ---- Tear-down -------------------------------------------------------------------------------
+
+void LiveSession::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_partials->discard();
+    endWorker();
+    const bool recording = m_recordingActive && m_recorder;
+    m_recordingActive = false;
+    if (m_services.sources)
+        m_services.sources->stopSourceAutoRefresh();
+    if (m_capturing) {
+        stopCaptureDetached(m_capture);
+        m_capturing = false;
+    }
+    // A recording still open is completed, so that the file is a whole WAV.
+    if (std::shared_ptr<recorder::PcmWavRecorder> recorder = std::exchange(m_recorder, nullptr))
+        finishDetached(recorder, recording);
+    m_pcmSubscription.cancel();
+    m_pcmBus.reset();
+    m_elapsedTick.stop();
+}
+
+} // namespace nolv::session

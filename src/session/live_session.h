@@ -1,0 +1,189 @@
+#pragma once
+
+#include "capture/stream.h"
+#include "capture/system_audio_capture.h"
+#include "cloud/model/recording_stamp.h"
+#include "realtime/one_shot.h"
+#include "realtime/transcribe_worker.h"
+#include "session/recording_hand_off.h"
+#include "session/session_timings.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nolv::recorder {
+class PcmWavRecorder;
+}
+namespace nolv::sources {
+class SourceList;
+}
+namespace nolv::transcript {
+class TranscriptView;
+}
+
+namespace nolv::session {
+
+class PartialBatcher;
+class TranscriptOutbox;
+
+// One live transcription from Start to Stop: spawns the transcription worker, starts the
+// capture of the chosen source once the worker's realtime session is ready, forwards every
+// PCM chunk to the worker and (with recording on) to the WAV recorder, and turns the worker's
+// partial and final texts into the live line and rows of the transcript view. Stop finishes
+// the worker's session, stops the capture, hands the recording to the upload queue and saves
+// the transcript through the outbox.
+//
+// Start and Stop are guarded: a press while either is under way does nothing. The session
+// notes collect the errors and warnings the user should see.
+class LiveSession : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool running READ running NOTIFY stateChanged)
+    Q_PROPERTY(bool paused READ paused NOTIFY stateChanged)
+    Q_PROPERTY(bool reviewMode READ reviewMode NOTIFY stateChanged)
+    Q_PROPERTY(bool starting READ starting NOTIFY stateChanged)
+    Q_PROPERTY(bool stopping READ stopping NOTIFY stateChanged)
+    Q_PROPERTY(bool recordEnabled READ recordEnabled WRITE setRecordEnabled NOTIFY recordEnabledChanged)
+    Q_PROPERTY(QString languageCode READ languageCode WRITE setLanguageCode NOTIFY languageCodeChanged)
+    Q_PROPERTY(QString sessionNotes READ sessionNotes NOTIFY sessionNotesChanged)
+    Q_PROPERTY(double inputLevel READ inputLevel NOTIFY inputLevelChanged)
+    Q_PROPERTY(qint64 elapsedMs READ elapsedMs NOTIFY elapsedChanged)
+
+public:
+    using RecorderFactory = std::function<std::shared_ptr<recorder::PcmWavRecorder>()>;
+    using CurrentUid = std::function<std::optional<QString>()>;
+
+    // What a session works with. The pointers must outlive the session.
+    struct Services
+    {
+        QString apiKey;                     // empty: not configured, Start refuses
+        realtime::WorkerConfig worker;      // where the realtime service is
+        sources::SourceList *sources = nullptr;
+        transcript::TranscriptView *view = nullptr;
+        TranscriptOutbox *outbox = nullptr; // where saved transcripts go
+        CurrentUid currentUid;              // the signed-in user, if any
+        RecordingHandOff handOff;           // the upload queue's enqueue
+        RecorderFactory makeRecorder;       // default: 24 kHz mono 16-bit recorder
+        std::function<QCoro::Task<>()> stopPlayer; // stops the inline player before a capture
+    };
+
+    explicit LiveSession(Services services, SessionTimings timings = {}, QObject *parent = nullptr);
+    ~LiveSession() override;
+
+    // Operations, each safe to call at any time: one that does not apply does nothing.
+    QCoro::Task<> start();
+    void pause();
+    void resume();
+    QCoro::Task<> stop();
+    // Stops and saves a running session, swallowing every failure (the caller's own action
+    // goes ahead), within `bound` at most.
+    QCoro::Task<> forceStopIfRunning(std::chrono::milliseconds bound = std::chrono::seconds(30));
+    // Saves the rows as new transcript documents of the signed-in user (nothing when nobody
+    // is signed in or there are no rows). Fails when they could not be written yet; they
+    // stay in the outbox then.
+    QCoro::Task<> saveTranscriptionToFirestore();
+    // Tear-down: ends the worker, the capture and the recorder without saving; afterwards
+    // no message, chunk or timer changes anything.
+    void dispose();
+
+    bool running() const { return m_running; }
+    bool paused() const { return m_paused; }
+    bool reviewMode() const { return m_reviewMode; }
+    bool starting() const { return m_starting; }
+    bool stopping() const { return m_stopping; }
+    bool capturing() const { return m_capturing; }
+    bool recordingActive() const { return m_recordingActive; }
+    bool recordEnabled() const { return m_recordEnabled; }
+    // Changeable only while no session runs.
+    void setRecordEnabled(bool enabled);
+    const QString &languageCode() const { return m_languageCode; }
+    void setLanguageCode(const QString &code);
+    const QString &sessionNotes() const { return m_sessionNotes; }
+    double inputLevel() const { return m_inputLevel; }
+    qint64 elapsedMs() const;
+    const std::optional<cloud::model::RecordingStamp> &recordingStamp() const { return m_recordingStamp; }
+    const std::optional<QString> &recordingSrcPath() const { return m_recordingSrcPath; }
+
+    // Appends `text` unchanged to the session notes.
+    void appendText(const QString &text);
+    // The screen shows a saved transcription: review mode, notes emptied, not running.
+    void enterReview();
+    // A fresh screen for a new transcription: idle, no notes, no recording of the last session.
+    void resetForNewTranscription();
+
+Q_SIGNALS:
+    void stateChanged();
+    void recordEnabledChanged();
+    void languageCodeChanged();
+    void sessionNotesChanged();
+    void inputLevelChanged();
+    void elapsedChanged();
+    // A transient notice for the bottom of the window.
+    void notice(const QString &text);
+
+private:
+    QCoro::Task<> runStart();
+    QCoro::Task<> runStop();
+    void onWorkerPortOpened();
+    void onWorkerMessage(const realtime::TWOut &message);
+    void onFinal(const realtime::TWFinal &final);
+    void onChunk(const QByteArray &chunk, bool countStatistics);
+    void subscribePcm(bool countStatistics);
+    QCoro::Task<> endEarlierWorker();
+    void endWorker();
+    void failStart(const QString &note);
+    void setFlags(bool running, bool paused, bool reviewMode);
+    void setBusy(bool starting, bool stopping);
+    void setInputLevel(double level);
+    QCoro::Task<> handOffRecording();
+
+    Services m_services;
+    SessionTimings m_timings;
+    std::shared_ptr<capture::SystemAudioCapture> m_capture;
+    realtime::TranscribeWorkerHandle *m_worker;
+    PartialBatcher *m_partials;
+
+    QString m_languageCode = QStringLiteral("auto");
+    bool m_recordEnabled = false;
+    bool m_running = false;
+    bool m_paused = false;
+    bool m_reviewMode = false;
+    bool m_starting = false;
+    bool m_stopping = false;
+    bool m_capturing = false;
+    bool m_recordingActive = false;
+    bool m_disposed = false;
+    QString m_sessionNotes;
+    double m_inputLevel = 0;
+
+    // The worker's session: its steps towards ready, and its end.
+    QPointer<realtime::OneShot> m_workerInit;
+    QPointer<realtime::OneShot> m_sessionReady;
+    QPointer<realtime::OneShot> m_sessionClosed;
+    bool m_sessionOpen = false;
+    QString m_startError;
+
+    capture::Subscription m_pcmSubscription;
+    std::unique_ptr<capture::StreamController<QByteArray>> m_pcmBus;
+    std::shared_ptr<recorder::PcmWavRecorder> m_recorder;
+    std::optional<cloud::model::RecordingStamp> m_recordingStamp;
+    std::optional<QString> m_recordingSrcPath;
+    // The documents of the session being stopped, once decided (a repeated Stop retries them).
+    QStringList m_pendingDocIds;
+
+    QElapsedTimer m_stopwatch;
+    qint64 m_stoppedAtMs = 0;
+    QTimer m_elapsedTick;
+    qint64 m_pcmChunkCount = 0;
+    qint64 m_pcmByteCount = 0;
+    qint64 m_lastPcmLogMs = 0;
+};
+
+} // namespace nolv::session

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace nolv::session {
+
+// A finished recording that Stop hands to the upload queue.
+struct FinishedRecording
+{
+    QString wavPath;
+    QString uid;
+    QString stamp;
+    QString sourceId; // "" when no source was selected
+    QString languageCode;
+};
+
+// Takes a recording over; called once per recording and not waited for.
+using RecordingHandOff = std::function<void(const FinishedRecording &recording)>;
+
+} // namespace nolv::session

@@ -1,0 +1,341 @@
+// A live session end to end: the real transcription worker against the fake realtime service,
+// the real capture of a named application on the private audio server, the recorder, and the
+// save in the Firestore emulator.
+#include "audio_fixture.h"
+#include "fake_realtime_service.h"
+#include "firestore_clients.h"
+#include "support/await.h"
+
+#include "capture/capture_plugin.h"
+#include "recorder/pcm_wav_recorder.h"
+#include "session/live_session.h"
+#include "session/transcript_outbox.h"
+#include "sources/source_list.h"
+#include "transcript/transcript_view.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+using namespace nolv;
+using namespace nolv::session;
+using namespace nolv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kApp = QStringLiteral("nolv-session-test");
+
+class LiveSessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "run through ctest (pulse fixture)";
+        capture::CapturePlugin::registerPlugin();
+        clients.gate.setOpen(true);
+        clients.tokens.setToken(emulatorIdToken(QStringLiteral("alice")));
+        clients.emulators.wipe();
+        QObject::connect(view.rows(), &QAbstractItemModel::rowsInserted, [this] { rowTimes.push_back(clock.elapsed()); });
+        QObject::connect(&view, &transcript::TranscriptView::liveTextChanged, [this] {
+            if (!view.liveText().isEmpty())
+                liveTexts << view.liveText();
+        });
+        clock.start();
+    }
+
+    void TearDown() override
+    {
+        session.reset();
+        audio.stopAll();
+    }
+
+    void makeSession(cloud::Firestore &firestore, QString apiKey = QStringLiteral("sk-test"))
+    {
+        outbox = std::make_unique<TranscriptOutbox>(&firestore, [this] { return signedIn; }, dir.path());
+        realtime::RealtimeTimings realtimeTimings;
+        realtimeTimings.closeGrace = 1ms;
+        realtimeTimings.connectTimeout = connectTimeout;
+        LiveSession::Services services;
+        services.apiKey = std::move(apiKey);
+        services.worker = realtime::WorkerConfig{service.baseUrl(), realtimeTimings};
+        services.sources = &sources;
+        services.view = &view;
+        services.outbox = outbox.get();
+        services.currentUid = [this] { return signedIn; };
+        services.handOff = [this](const FinishedRecording &recording) { handedOff.push_back(recording); };
+        services.makeRecorder = [this] {
+            auto recorder = std::make_shared<recorder::PcmWavRecorder>(24000, 1, 16);
+            recorder->setDirectory(dir.filePath(QStringLiteral("recordings")));
+            return recorder;
+        };
+        session = std::make_unique<LiveSession>(std::move(services), timings);
+        QObject::connect(session.get(), &LiveSession::notice, [this](const QString &text) { notices << text; });
+    }
+
+    // Plays a tone as a named application and picks it in the source list.
+    void playAndSelect(int seconds)
+    {
+        audio.play(kApp, audio.tone(440, seconds));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                await(sources.loadSources());
+                for (int i = 0; i < sources.sources().size(); ++i) {
+                    if (sources.sources()[i].label == kApp) {
+                        sources.select(i);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s));
+    }
+
+    std::vector<cloud::Document> savedDocuments()
+    {
+        return await(clients.direct.query(QStringLiteral("users/alice/transcriptions"), QStringLiteral("title"),
+                                          cloud::FieldValue(QStringLiteral("New Transcription"))));
+    }
+
+    QStringList shownTexts() const
+    {
+        QStringList texts;
+        for (const TranscriptRow &row : view.rows()->rows())
+            texts << row.text;
+        return texts;
+    }
+
+    static QStringList savedTexts(const cloud::Document &document)
+    {
+        QStringList texts;
+        for (const cloud::FieldValue &segment : document.value(QStringLiteral("segments")).toArray())
+            texts << segment.value(QStringLiteral("text")).toString();
+        return texts;
+    }
+
+    FirestoreClients &clients = FirestoreClients::get();
+    QTemporaryDir dir;
+    AudioFixture audio;
+    FakeRealtimeService service;
+    capture::SystemAudioCapture captureClient;
+    sources::SourceList sources{[this] { return captureClient.listSources(); }};
+    transcript::TranscriptView view;
+    std::unique_ptr<TranscriptOutbox> outbox;
+    std::unique_ptr<LiveSession> session;
+    SessionTimings timings;
+    std::chrono::milliseconds connectTimeout = 15s;
+    std::optional<QString> signedIn = QStringLiteral("alice");
+    std::vector<FinishedRecording> handedOff;
+    QStringList notices;
+    QStringList liveTexts;
+    QElapsedTimer clock;
+    std::vector<qint64> rowTimes;
+};
+
+} // namespace
+
+TEST_F(LiveSessionTest, FromStartToASavedTranscriptAndAnUploadHandOff)
+{
+    service.autoTranscribe = true;
+    makeSession(clients.direct);
+    playAndSelect(8);
+    const capture::AudioSourceInfo source = *sources.selectedSource();
+    session->setRecordEnabled(true);
+    session->setLanguageCode(QStringLiteral("fr"));
+
+    auto starting = session->start();
+    session->start(); // a second press while starting does nothing
+    EXPECT_TRUE(session->starting());
+    await(std::move(starting), 60s);
+    ASSERT_TRUE(session->running()) << session->sessionNotes().toStdString();
+    EXPECT_FALSE(session->reviewMode());
+    EXPECT_EQ(service.connectionCount(), 1);
+    EXPECT_TRUE(notices.contains(QStringLiteral("Recording started")));
+    EXPECT_TRUE(service.frames().join(u' ').contains(QStringLiteral("\"language\":\"fr\"")));
+    session->setRecordEnabled(false); // not while running
+    EXPECT_TRUE(session->recordEnabled());
+
+    ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 2; }, 60s));
+    EXPECT_GT(session->inputLevel(), 0.5);
+    session->pause();
+    EXPECT_TRUE(session->paused());
+    EXPECT_EQ(session->inputLevel(), 0);
+    session->resume();
+    EXPECT_FALSE(session->paused());
+    EXPECT_EQ(notices.mid(1), (QStringList{QStringLiteral("Paused"), QStringLiteral("Resumed")}));
+
+    auto stopping = session->stop();
+    session->stop(); // a second press while stopping does nothing
+    await(std::move(stopping), 60s);
+    EXPECT_FALSE(session->running());
+    EXPECT_TRUE(session->reviewMode());
+    EXPECT_GE(session->elapsedMs(), 1000);
+
+    // Partial text comes with its completion here, within 50 ms: it is never shown.
+    EXPECT_TRUE(liveTexts.isEmpty()) << liveTexts.join(u'|').toStdString();
+
+    // The recording went to the upload queue under its stamp, complete.
+    ASSERT_EQ(handedOff.size(), 1u);
+    const FinishedRecording &recording = handedOff[0];
+    EXPECT_EQ(recording.uid, QStringLiteral("alice"));
+    EXPECT_EQ(recording.sourceId, source.id);
+    EXPECT_EQ(recording.languageCode, QStringLiteral("fr"));
+    EXPECT_EQ(QFileInfo(recording.wavPath).fileName(), QStringLiteral("nolv_") + recording.stamp + QStringLiteral(".wav"));
+    EXPECT_EQ(recording.stamp.size(), 13);
+    QFile wav(recording.wavPath);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const QByteArray header = wav.read(44);
+    EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 40), quint32(wav.size() - 44));
+    EXPECT_GT(wav.size(), 44 + 48000);
+
+    // One document, with the rows on screen, in order.
+    const auto saved = savedDocuments();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(savedTexts(saved[0]), shownTexts());
+    EXPECT_EQ(saved[0].value(QStringLiteral("languageCode")).toString(), QStringLiteral("fr"));
+    EXPECT_EQ(saved[0].value(QStringLiteral("sourceId")).toString(), source.id);
+    EXPECT_EQ(saved[0].value(QStringLiteral("recordingStamp")).toString(), recording.stamp);
+    EXPECT_EQ(saved[0].value(QStringLiteral("recordingSrcPath")).toString(),
+              QStringLiteral("users/alice/recordings_src/rec_") + recording.stamp + QStringLiteral(".wav"));
+    EXPECT_EQ(outbox->size(), 0);
+}
+
+// Closing the window while a session runs: the force-stop waits for the worker's last words,
+// saves them, and completes the WAV file, before the tear-down.
+TEST_F(LiveSessionTest, ClosingWhileRunningSavesTheLastWords)
+{
+    // Completions come 1.5 s after each commit: the last one arrives well after Stop began.
+    int commits = 0;
+    service.onClientMessage = [&](const Json &message) {
+        if (message.value("type", "") != "input_audio_buffer.commit")
+            return;
+        const QString id = QStringLiteral("item_%1").arg(commits);
+        const QString text = QStringLiteral("late %1").arg(commits++);
+        service.send(Json{{"type", "input_audio_buffer.committed"}, {"item_id", id.toStdString()}});
+        service.send(FakeRealtimeService::itemAdded(id));
+        QTimer::singleShot(1500ms, &service, [this, id, text] { service.send(FakeRealtimeService::completed(id, text)); });
+    };
+    makeSession(clients.direct);
+    playAndSelect(8);
+    session->setRecordEnabled(true);
+    await(session->start(), 60s);
+    ASSERT_TRUE(session->running()) << session->sessionNotes().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return commits >= 2; }, 60s));
+
+    const int rowsWhenClosed = view.rows()->count();
+    const qint64 closedAt = clock.elapsed();
+    await(session->forceStopIfRunning(), 60s);
+    session->dispose();
+
+    ASSERT_GT(view.rows()->count(), rowsWhenClosed);
+    EXPECT_GT(rowTimes.back(), closedAt + 240); // after Stop's own fixed pauses
+    const auto saved = savedDocuments();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(savedTexts(saved[0]), shownTexts());
+    ASSERT_EQ(handedOff.size(), 1u);
+    QFile wav(handedOff[0].wavPath);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    EXPECT_EQ(qFromLittleEndian<quint32>(wav.read(44).constData() + 40), quint32(wav.size() - 44));
+}
+
+TEST_F(LiveSessionTest, StartEndsWhenTheServiceNeverAnswers)
+{
+    service.greeting = FakeRealtimeService::Greeting::Silent;
+    connectTimeout = 300ms;
+    makeSession(clients.direct);
+    playAndSelect(3);
+    await(session->start(), 30s);
+    EXPECT_FALSE(session->running());
+    EXPECT_FALSE(session->starting()); // Start can be pressed again
+    EXPECT_TRUE(session->sessionNotes().contains(
+        QStringLiteral("[error] Exception: Could not open the realtime session: no answer from the service within 0.3 s\n")))
+        << session->sessionNotes().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 5s)); // the worker ended
+    EXPECT_TRUE(handedOff.empty());
+}
+
+TEST_F(LiveSessionTest, StartRefusesWithoutAKeyOrASource)
+{
+    makeSession(clients.direct, QString());
+    await(session->start(), 10s);
+    EXPECT_EQ(session->sessionNotes(), QStringLiteral("\n[error] Missing OPENAI_API_KEY in env/.env.local\n"));
+    EXPECT_FALSE(session->running());
+
+    makeSession(clients.direct);
+    sources.select(-1);
+    await(session->start(), 10s);
+    EXPECT_EQ(session->sessionNotes(), QStringLiteral("\n[warn] No audio source available\n"));
+    EXPECT_FALSE(session->running());
+    EXPECT_EQ(service.connectionCount(), 0); // no worker was spawned
+}
+
+TEST_F(LiveSessionTest, StopSignedOutOrWithoutRowsWritesNothing)
+{
+    service.autoTranscribe = true;
+    makeSession(clients.direct);
+    playAndSelect(6);
+    session->setRecordEnabled(true);
+
+    // Signed out: the rows stay on screen; no document, no upload.
+    await(session->start(), 60s);
+    ASSERT_TRUE(session->running());
+    ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 1; }, 60s));
+    signedIn.reset();
+    await(session->stop(), 60s);
+    EXPECT_TRUE(session->reviewMode());
+    EXPECT_TRUE(handedOff.empty());
+    EXPECT_FALSE(session->recordingStamp());
+
+    // Signed in, but nothing was said: the recording is still handed off, no document.
+    signedIn = QStringLiteral("alice");
+    view.clearForNewTranscription();
+    session->resetForNewTranscription();
+    sources.select(0); // the whole output of a silent null sink
+    await(session->start(), 60s);
+    ASSERT_TRUE(session->running());
+    EXPECT_EQ(service.connectionCount(), 2); // a new worker, the earlier one ended
+    waitUntil([] { return false; }, 500ms);
+    await(session->stop(), 60s);
+    EXPECT_TRUE(session->reviewMode());
+    EXPECT_EQ(view.rows()->count(), 0);
+    EXPECT_EQ(handedOff.size(), 1u);
+    EXPECT_TRUE(savedDocuments().empty());
+}
+
+TEST_F(LiveSessionTest, AFailedSaveLosesNothingAndStopRetries)
+{
+    service.autoTranscribe = true;
+    timings.saveWait = 1s;
+    makeSession(clients.gated);
+    playAndSelect(6);
+    await(session->start(), 60s);
+    ASSERT_TRUE(session->running());
+    ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 1; }, 60s));
+
+    clients.gate.setOpen(false);
+    await(session->stop(), 60s);
+    // The screen stays on the stopped session with Stop available; the transcript waits in
+    // the outbox on disk.
+    EXPECT_TRUE(session->running());
+    EXPECT_FALSE(session->stopping());
+    EXPECT_FALSE(session->reviewMode());
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices.last().startsWith(QStringLiteral("Save failed: "))) << notices.last().toStdString();
+    EXPECT_TRUE(session->sessionNotes().contains(QStringLiteral("[warn] Save failed: ")));
+    EXPECT_EQ(outbox->size(), 1);
+    EXPECT_TRUE(QFile::exists(outbox->filePath()));
+
+    // The network returns; Stop again retries at once and ends in review.
+    clients.gate.setOpen(true);
+    timings.saveWait = 60s;
+    await(session->stop(), 90s);
+    EXPECT_TRUE(session->reviewMode());
+    EXPECT_FALSE(session->running());
+    const auto saved = savedDocuments();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(savedTexts(saved[0]), shownTexts());
+}
