@@ -347,6 +347,10 @@ void LiveSession::failStart(const QString &note)
     if (!note.isEmpty())
         appendText(note);
     endWorker();
+    for (realtime::OneShot *shot : {m_workerInit.data(), m_sessionReady.data()}) {
+        if (shot)
+            shot->deleteLater();
+    }
 }
 
 QCoro::Task<> LiveSession::endEarlierWorker()
