@@ -1,11 +1,12 @@
-// Figures for the capture path on a private PulseAudio daemon with a null sink:
+// Figures for the capture path on a private audio server with a null sink:
 //  - CPU seconds of this process (capture plug-in + client + WAV recorder) per minute of
 //    captured audio, and of the audio server over the same time;
 //  - the interval between delivered chunks (p50, p99, max) and the chunk sizes;
 //  - isolation of one application's capture against another application playing meanwhile.
 //
 //   capture_bench [seconds per run, default 60]
-// Uses $PULSE_SERVER when set; otherwise starts its own daemon with scripts/pulse.sh.
+// Uses $PULSE_SERVER when set; otherwise starts its own server with the script named by
+// $NOLV_AUDIO_SERVER_SCRIPT (scripts/pipewire.sh for PipeWire), by default scripts/pulse.sh.
 
 #include "capture/capture_plugin.h"
 #include "capture/system_audio_capture.h"
@@ -81,7 +82,29 @@ struct RunFigures
     qint64 wavBytes = 0;
 };
 
-RunFigures measure(SystemAudioCapture &client, const QString &sourceId, int seconds, qint64 serverPid, bool isolation)
+// CPU seconds so far of the server's processes (their PID files in the server's state
+// directory; the session bus of a PipeWire stack is not part of the audio path).
+std::optional<double> serverCpuSeconds(const QString &stateDir)
+{
+    if (stateDir.isEmpty())
+        return std::nullopt;
+    double total = 0;
+    bool any = false;
+    for (const auto &name : QDir(stateDir).entryList({QStringLiteral("*.pid")}, QDir::Files)) {
+        if (name == QLatin1String("dbus.pid"))
+            continue;
+        QFile file(stateDir + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (const auto cpu = otherCpuSeconds(file.readAll().trimmed().toLongLong())) {
+            total += *cpu;
+            any = true;
+        }
+    }
+    return any ? std::optional<double>(total) : std::nullopt;
+}
+
+RunFigures measure(SystemAudioCapture &client, const QString &sourceId, int seconds, const QString &serverState, bool isolation)
 {
     RunFigures figures;
     std::vector<QByteArray> chunks;
@@ -103,26 +126,26 @@ RunFigures measure(SystemAudioCapture &client, const QString &sourceId, int seco
         loud = true;
     });
     nolv::recorder::PcmWavRecorder recorder(24000, 1, 16);
+    QTemporaryDir recordings;
+    recorder.setDirectory(recordings.path());
 
     const double cpuBefore = processCpuSeconds();
-    const auto serverBefore = otherCpuSeconds(serverPid);
+    const auto serverBefore = serverCpuSeconds(serverState);
     await(client.start(sourceId));
     const auto path = await(recorder.start(client.pcmStream()));
     spin(std::chrono::seconds(seconds));
     await(client.stop());
     const auto done = await(recorder.stop());
     const double cpu = processCpuSeconds() - cpuBefore;
-    const auto serverAfter = otherCpuSeconds(serverPid);
+    const auto serverAfter = serverCpuSeconds(serverState);
     subscription.cancel();
 
     const double capturedMinutes = double(figures.chunks) * 0.1 / 60.0;
     figures.cpuPerMinute = capturedMinutes > 0 ? cpu / capturedMinutes : 0;
     if (serverBefore && serverAfter && capturedMinutes > 0)
         figures.serverCpuPerMinute = (*serverAfter - *serverBefore) / capturedMinutes;
-    if (done) {
+    if (done)
         figures.wavBytes = QFileInfo(*done).size();
-        QDir(QFileInfo(*done).absolutePath()).removeRecursively();
-    }
     Q_UNUSED(path);
 
     if (isolation) {
@@ -165,8 +188,9 @@ int main(int argc, char **argv)
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
 
     QTemporaryDir work;
-    qint64 serverPid = -1;
-    const QString script = QStringLiteral(NOLV_PULSE_SCRIPT);
+    QString serverState;
+    const QString script = qEnvironmentVariableIsEmpty("NOLV_AUDIO_SERVER_SCRIPT") ? QStringLiteral(NOLV_PULSE_SCRIPT)
+                                                                                    : qEnvironmentVariable("NOLV_AUDIO_SERVER_SCRIPT");
     const bool ownServer = qEnvironmentVariableIsEmpty("PULSE_SERVER");
     if (ownServer) {
         if (QProcess::execute(script, {QStringLiteral("start"), work.path()}) != 0) {
@@ -174,9 +198,7 @@ int main(int argc, char **argv)
             return 1;
         }
         qputenv("PULSE_SERVER", ("unix:" + work.path() + "/native").toUtf8());
-        QFile pid(work.path() + QStringLiteral("/pulseaudio.pid"));
-        if (pid.open(QIODevice::ReadOnly))
-            serverPid = pid.readAll().trimmed().toLongLong();
+        serverState = work.path();
     }
 
     nolv::test::AudioFixture sounds;
@@ -195,8 +217,8 @@ int main(int argc, char **argv)
             spin(std::chrono::milliseconds(100));
         }
         std::printf("capture of %d s per run, s16le 24 kHz mono, 4800-byte chunks\n", seconds);
-        print("application Alpha (Beta playing meanwhile):", measure(client, QStringLiteral("app:Alpha"), seconds, serverPid, true));
-        print("whole system output:", measure(client, QStringLiteral("system:default"), seconds, serverPid, false));
+        print("application Alpha (Beta playing meanwhile):", measure(client, QStringLiteral("app:Alpha"), seconds, serverState, true));
+        print("whole system output:", measure(client, QStringLiteral("system:default"), seconds, serverState, false));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         status = 1;

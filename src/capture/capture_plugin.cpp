@@ -111,9 +111,9 @@ QCoro::Task<> CapturePlugin::start(QVariantMap arguments)
 {
     const QString sourceId = arguments.value(QStringLiteral("sourceId")).toString();
     pulse::CaptureFormat format;
-    format.sampleRate = intArgument(arguments, "sampleRate", 24000, 8000, 192000);
-    format.channels = intArgument(arguments, "channels", 1, 1, 2);
-    format.framesPerChunk = intArgument(arguments, "framesPerChunk", 2400, 1, format.sampleRate);
+    format.sampleRate = intArgument(arguments, "sampleRate", pcm::kSampleRate, 8000, 192000);
+    format.channels = intArgument(arguments, "channels", pcm::kChannels, 1, 2);
+    format.framesPerChunk = intArgument(arguments, "framesPerChunk", pcm::kFramesPerChunk, 1, format.sampleRate);
 
     pulse::CaptureTarget target;
     if (sourceId == QLatin1String(systemSourceId)) {

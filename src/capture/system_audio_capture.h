@@ -3,6 +3,7 @@
 #include "capture/audio_source_info.h"
 #include "capture/plugin_channel.h"
 #include "capture/stream.h"
+#include "core/pcm_format.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -20,9 +21,9 @@ class SystemAudioCapture
 public:
     static constexpr auto methodChannelName = "system_audio_capture/methods";
     static constexpr auto pcmChannelName = "system_audio_capture/pcm";
-    static constexpr int sampleRate = 24000;
-    static constexpr int channels = 1;
-    static constexpr int framesPerChunk = 2400;
+    static constexpr int sampleRate = pcm::kSampleRate;
+    static constexpr int channels = pcm::kChannels;
+    static constexpr int framesPerChunk = pcm::kFramesPerChunk;
 
     SystemAudioCapture();
 

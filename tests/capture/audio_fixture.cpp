@@ -28,13 +28,27 @@ AudioFixture::~AudioFixture()
     stopAll();
 }
 
-QString AudioFixture::tone(int hz, int seconds)
+QString AudioFixture::tone(int hz, int seconds, double volume)
 {
-    const auto path = m_dir.filePath(QStringLiteral("tone_%1_%2.wav").arg(hz).arg(seconds));
+    const auto path = m_dir.filePath(QStringLiteral("tone_%1_%2_%3.wav").arg(hz).arg(seconds).arg(volume));
     if (!QFile::exists(path))
         run(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"),
                                     QStringLiteral("-b"), QStringLiteral("16"), path, QStringLiteral("synth"), QString::number(seconds),
-                                    QStringLiteral("sine"), QString::number(hz), QStringLiteral("vol"), QStringLiteral("0.4")});
+                                    QStringLiteral("sine"), QString::number(hz), QStringLiteral("vol"), QString::number(volume)});
+    return path;
+}
+
+QString AudioFixture::toneAfterLeadIn(int hz, int seconds)
+{
+    const auto path = m_dir.filePath(QStringLiteral("lead_in_%1_%2.wav").arg(hz).arg(seconds));
+    if (QFile::exists(path))
+        return path;
+    const auto lead = m_dir.filePath(QStringLiteral("lead_%1.wav").arg(hz));
+    const QStringList format{QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16")};
+    run(QStringLiteral("sox"), QStringList{QStringLiteral("-n")} + format
+                                   + QStringList{lead, QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("sine"), QString::number(hz),
+                                                 QStringLiteral("vol"), QStringLiteral("0.4"), QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("0.5")});
+    run(QStringLiteral("sox"), {lead, tone(hz, seconds), path});
     return path;
 }
 
@@ -92,12 +106,51 @@ double tonePower(const std::vector<qint16> &samples, double hz, int rate)
     return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / double(samples.size());
 }
 
+double windowedTonePower(const std::vector<qint16> &samples, double hz, int rate)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
+    const double n = double(samples.size());
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / (n - 1));
+        const double s0 = samples[i] * window + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    // The window keeps a quarter of a steady tone's power.
+    return 4.0 * (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / n;
+}
+
 double rms(const std::vector<qint16> &samples)
 {
     double sum = 0;
     for (auto sample : samples)
         sum += double(sample) * sample;
     return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> mainToneSpan(const std::vector<qint16> &samples, std::size_t gap, int level)
+{
+    std::optional<std::size_t> lastLoud, mainStart;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::abs(int(samples[i])) <= level)
+            continue;
+        if (lastLoud && !mainStart && i - *lastLoud > gap)
+            mainStart = i;
+        lastLoud = i;
+    }
+    if (!mainStart)
+        return std::nullopt;
+    return std::make_pair(*mainStart, *lastLoud);
+}
+
+double worstToneResidual(const std::vector<qint16> &samples, std::size_t from, std::size_t to, double hz, int rate)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
+    double worst = 0;
+    for (std::size_t n = std::max<std::size_t>(from, 2); n < std::min(to, samples.size()); ++n)
+        worst = std::max(worst, std::abs(samples[n] - coefficient * samples[n - 1] + samples[n - 2]));
+    return worst;
 }
 
 } // namespace nolv::test

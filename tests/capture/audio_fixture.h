@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace nolv::test {
@@ -18,8 +20,12 @@ public:
     AudioFixture();
     ~AudioFixture();
 
-    // A stereo 48 kHz sine of `seconds` at `hz`; the file is made on first use.
-    QString tone(int hz, int seconds);
+    // A stereo 48 kHz sine of `seconds` at `hz`, peaking at `volume` of full scale; the file is
+    // made on first use.
+    QString tone(int hz, int seconds, double volume = 0.4);
+    // One second of the tone, half a second of silence, then the tone for `seconds`: the lead-in
+    // takes what a server drops when a stream starts, so that the main tone arrives whole.
+    QString toneAfterLeadIn(int hz, int seconds);
     // A short spoken sentence.
     QString speech();
 
@@ -34,7 +40,17 @@ private:
 
 // Goertzel power of `hz` over 16-bit mono samples at `rate`.
 double tonePower(const std::vector<qint16> &samples, double hz, int rate = 24000);
+// The same through a Hann window, so that a sound that starts or stops inside the samples does
+// not spill into distant frequencies.
+double windowedTonePower(const std::vector<qint16> &samples, double hz, int rate = 24000);
 double rms(const std::vector<qint16> &samples);
+// The largest departure of samples[from, to) from a pure tone of `hz` (each sample predicted
+// from the two before it): a few units for an unbroken tone, hundreds or more where samples
+// were lost or inserted.
+// First and last sample of the main tone of toneAfterLeadIn() in captured samples (the loud
+// stretch after the first quiet gap of at least `gap` samples); nothing if there is none.
+std::optional<std::pair<std::size_t, std::size_t>> mainToneSpan(const std::vector<qint16> &samples, std::size_t gap = 7200, int level = 1000);
+double worstToneResidual(const std::vector<qint16> &samples, std::size_t from, std::size_t to, double hz, int rate = 24000);
 std::vector<qint16> samplesOf(const QByteArray &pcm);
 
 } // namespace nolv::test

@@ -1,5 +1,6 @@
-// The capture plug-in and its client against a private PulseAudio daemon with a null sink
-// (the "pulse" CTest fixture exports PULSE_SERVER).
+// The capture plug-in and its client against a private audio server with a null sink as the
+// default output: CTest runs this program once on PulseAudio and once on PipeWire's Pulse
+// server (PULSE_SERVER, and NOLV_AUDIO_SERVER_SCRIPT to start a server of the same kind).
 
 #include "audio_fixture.h"
 #include "support/await.h"
@@ -10,6 +11,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -19,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace std::chrono_literals;
 using nolv::capture::AudioSourceInfo;
@@ -52,6 +57,18 @@ struct Collector
         return -1;
     }
 
+    // Index of the last chunk loud enough to be the played sound; -1 if none.
+    int lastLoud(double level = 1000) const
+    {
+        for (std::size_t i = chunks.size(); i-- > 0;) {
+            if (nolv::test::rms(nolv::test::samplesOf(chunks[i])) > level)
+                return int(i);
+        }
+        return -1;
+    }
+
+    std::vector<qint16> all() const { return samples(0, chunks.size()); }
+
     std::vector<qint16> samples(std::size_t first, std::size_t count) const
     {
         QByteArray pcm;
@@ -66,12 +83,64 @@ double decibels(double ratio)
     return 10.0 * std::log10(ratio);
 }
 
+// Tone power (as tonePower gives it) of a full chunk of a sine peaking at `volume` of full scale.
+double chunkPowerOfTone(double volume)
+{
+    const double amplitude = volume * 32767;
+    return amplitude * amplitude * 2400 / 4;
+}
+
+int clippedSamples(const std::vector<qint16> &samples)
+{
+    return int(std::count_if(samples.begin(), samples.end(), [](qint16 s) { return s >= 32767 || s <= -32767; }));
+}
+
+int peakOf(const std::vector<qint16> &samples)
+{
+    int peak = 0;
+    for (auto s : samples)
+        peak = std::max(peak, std::abs(int(s)));
+    return peak;
+}
+
+// Blocks the calling (UI) thread, as a long layout or a slow disk would.
+void stallUiThread(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+void pause(std::chrono::milliseconds duration)
+{
+    waitUntil([] { return false; }, duration);
+}
+
+QString pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The server's index of the sink input that application `name` plays, or -1.
+int sinkInputOf(const QString &name)
+{
+    const auto inputs = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("sink-inputs")}).toUtf8()).array();
+    for (const auto &input : inputs) {
+        const auto object = input.toObject();
+        if (object.value(QStringLiteral("properties")).toObject().value(QStringLiteral("application.name")).toString() == name)
+            return object.value(QStringLiteral("index")).toInt(-1);
+    }
+    return -1;
+}
+
 class CapturePluginTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "run through ctest (pulse fixture)";
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "run through ctest (pulse or pipewire fixture)";
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("NOLV_AUDIO_SERVER_SCRIPT")) << "run through ctest";
         plugin = new CapturePlugin(QCoreApplication::instance());
     }
     void TearDown() override
@@ -184,8 +253,13 @@ TEST_F(CapturePluginTest, ApplicationCaptureOutlivesItsStreamsAndFollowsNewOnes)
     await(client.start(QStringLiteral("app:Gamma")), 10s);
     ASSERT_TRUE(waitUntil([&] { return collector.firstLoud(0, 300) >= 0; }, 15s)) << "no speech arrived";
 
-    // The speech ends; the capture goes on (silence) and picks up the application's next stream.
+    // The speech ends; the capture goes on and picks up the application's next stream.
     ASSERT_TRUE(waitUntil([&] { return listUntil([](const AudioSourceList &s) { return countLabel(s, QStringLiteral("Gamma")) == 0; }).size() == 1; }, 20s));
+    // While the application plays nothing, nothing is made up: no chunks of silence that
+    // would push what it plays next away from where the recording and transcript have got to.
+    const auto atEnd = collector.chunks.size();
+    pause(1500ms);
+    EXPECT_LE(collector.chunks.size(), atEnd + 3);
     const auto afterEnd = collector.chunks.size();
     audio.play(QStringLiteral("Gamma"), audio.tone(880, 20));
     ASSERT_TRUE(waitUntil([&] {
@@ -203,6 +277,119 @@ TEST_F(CapturePluginTest, ApplicationCaptureOutlivesItsStreamsAndFollowsNewOnes)
     waitUntil([] { return false; }, 400ms);
     EXPECT_EQ(collector.chunks.size(), stoppedAt);
     EXPECT_NO_THROW(await(client.stop(), 5s));
+}
+
+TEST_F(CapturePluginTest, AStalledUiThreadLosesAndInsertsNothing)
+{
+    Collector collector(client.pcmStream());
+    await(client.start(QStringLiteral("system:default")), 10s);
+    ASSERT_TRUE(waitUntil([&] { return !collector.chunks.empty(); }, 15s)) << "no audio from the server";
+    audio.play(QStringLiteral("Sine"), audio.toneAfterLeadIn(437, 6));
+    ASSERT_TRUE(waitUntil([&] { return collector.firstLoud() >= 0; }, 15s)) << "the tone was not captured";
+
+    // Twice, the UI thread does nothing for 2 s while the tone plays on.
+    stallUiThread(2s);
+    pause(300ms);
+    stallUiThread(2s);
+    ASSERT_TRUE(waitUntil([&] { return collector.lastLoud() >= 0 && collector.chunks.size() > std::size_t(collector.lastLoud() + 5); }, 20s))
+        << "the tone did not end";
+    await(client.stop(), 5s);
+    EXPECT_TRUE(allChunksExact(collector));
+
+    // The main tone is all there, sample for sample: as long as it was played, and unbroken.
+    const auto samples = collector.all();
+    const auto span = nolv::test::mainToneSpan(samples);
+    ASSERT_TRUE(span) << "no main tone after the lead-in";
+    const auto [first, last] = *span;
+    const double playedMs = 6000.0, capturedMs = double(last - first + 1) / 24.0;
+    std::printf("tone played %.1f ms, captured %.1f ms\n", playedMs, capturedMs);
+    EXPECT_NEAR(capturedMs, playedMs, 10.0);
+    const double residual = nolv::test::worstToneResidual(samples, first + 100, last - 100, 437);
+    std::printf("worst departure from the tone: %.0f\n", residual);
+    EXPECT_LT(residual, 300.0) << "samples were lost or inserted";
+}
+
+TEST_F(CapturePluginTest, StopHandsOutWhatWasCapturedBeforeIt)
+{
+    Collector collector(client.pcmStream());
+    audio.play(QStringLiteral("Sine"), audio.tone(437, 20));
+    await(client.start(QStringLiteral("system:default")), 10s);
+    ASSERT_TRUE(waitUntil([&] { return collector.firstLoud() >= 0; }, 15s)) << "the tone was not captured";
+    const auto beforeStall = collector.chunks.size();
+
+    // The UI thread is busy for 1.5 s and then stops the capture at once: what was captured
+    // meanwhile still arrives, before stop() completes.
+    stallUiThread(1500ms);
+    auto stopping = client.stop();
+    const auto handedOut = collector.chunks.size() - beforeStall;
+    await(std::move(stopping), 5s);
+    std::printf("chunks handed out by stop after a 1.5 s stall: %zu\n", handedOut);
+    EXPECT_GE(handedOut, 10u);
+    EXPECT_TRUE(allChunksExact(collector));
+    const auto stoppedAt = collector.chunks.size();
+    pause(300ms);
+    EXPECT_EQ(collector.chunks.size(), stoppedAt);
+}
+
+TEST_F(CapturePluginTest, ApplicationCaptureNeverRecordsAnotherApplication)
+{
+    const auto module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=elsewhere")});
+    auto unload = qScopeGuard([&] { pactl({QStringLiteral("unload-module"), module}); });
+
+    audio.play(QStringLiteral("Beta"), audio.tone(1500, 40));
+    audio.play(QStringLiteral("Alpha"), audio.tone(440, 7));
+    listUntil([](const AudioSourceList &s) { return countLabel(s, QStringLiteral("Alpha")) && countLabel(s, QStringLiteral("Beta")); });
+
+    Collector collector(client.pcmStream());
+    await(client.start(QStringLiteral("app:Alpha")), 10s);
+    ASSERT_TRUE(waitUntil([&] { return collector.firstLoud() >= 0; }, 15s)) << "Alpha was not captured";
+    const auto beforeMove = collector.chunks.size();
+
+    // Alpha's stream moves to another output: the capture follows Alpha, not the old sink.
+    const int alpha = sinkInputOf(QStringLiteral("Alpha"));
+    ASSERT_GE(alpha, 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("move-sink-input"), QString::number(alpha), QStringLiteral("elsewhere")}), 0);
+    ASSERT_TRUE(waitUntil([&] { return collector.firstLoud(beforeMove + 5) >= 0; }, 15s)) << "Alpha was lost after its move";
+
+    // Alpha's stream ends while Beta plays on: the capture records nothing more.
+    ASSERT_TRUE(waitUntil([&] { return sinkInputOf(QStringLiteral("Alpha")) < 0; }, 20s));
+    pause(2s);
+    await(client.stop(), 5s);
+
+    // Beta shows as a line at 1500 Hz standing above its neighbourhood; where Alpha's tone
+    // starts, stops or jumps, its spill is broad and spreads over the neighbourhood too.
+    const double betaPower = chunkPowerOfTone(0.4);
+    double worstDb = -1000;
+    for (const auto &chunk : collector.chunks) {
+        const auto samples = nolv::test::samplesOf(chunk);
+        const double around = std::max(nolv::test::windowedTonePower(samples, 1400), nolv::test::windowedTonePower(samples, 1600));
+        const double line = std::max(0.0, nolv::test::windowedTonePower(samples, 1500) - 2 * around);
+        worstDb = std::max(worstDb, decibels(line / betaPower + 1e-30));
+    }
+    std::printf("loudest trace of Beta in Alpha's capture: %.1f dB\n", worstDb);
+    EXPECT_LT(worstDb, -60.0);
+    EXPECT_TRUE(allChunksExact(collector));
+}
+
+TEST_F(CapturePluginTest, LoudMixesDoNotClip)
+{
+    // Two applications at -6 dBFS each on the same output; one of them with a second stream.
+    audio.play(QStringLiteral("LoudA"), audio.tone(440, 20, 0.5));
+    audio.play(QStringLiteral("LoudB"), audio.tone(1500, 20, 0.5));
+    audio.play(QStringLiteral("LoudB"), audio.tone(660, 20, 0.5));
+    listUntil([](const AudioSourceList &s) { return countLabel(s, QStringLiteral("LoudA")) && countLabel(s, QStringLiteral("LoudB")); });
+
+    for (const auto &source : {QStringLiteral("system:default"), QStringLiteral("app:LoudB")}) {
+        SCOPED_TRACE(source.toStdString());
+        Collector collector(client.pcmStream());
+        await(client.start(source), 10s);
+        ASSERT_TRUE(waitUntil([&] { const int i = collector.firstLoud(); return i >= 0 && collector.chunks.size() >= std::size_t(i + 32); }, 15s));
+        await(client.stop(), 5s);
+        const auto window = collector.samples(std::size_t(collector.firstLoud() + 2), 30);
+        std::printf("%s: peak %d, clipped samples %d in 3 s\n", qPrintable(source), peakOf(window), clippedSamples(window));
+        EXPECT_EQ(clippedSamples(window), 0);
+        EXPECT_GT(peakOf(window), 16384); // still loud
+    }
 }
 
 TEST_F(CapturePluginTest, SystemCaptureFollowsTheDefaultSink)
@@ -265,10 +452,13 @@ public:
         stop();
         qputenv("PULSE_SERVER", m_previous);
     }
-    bool start() { return QProcess::execute(QStringLiteral(NOLV_PULSE_SCRIPT), {QStringLiteral("start"), m_dir.path()}) == 0; }
-    void stop() { QProcess::execute(QStringLiteral(NOLV_PULSE_SCRIPT), {QStringLiteral("stop"), m_dir.path()}); }
+    bool start() { return QProcess::execute(script(), {QStringLiteral("start"), m_dir.path()}) == 0; }
+    void stop() { QProcess::execute(script(), {QStringLiteral("stop"), m_dir.path()}); }
 
 private:
+    // The script that starts a server of the kind this run tests.
+    static QString script() { return qEnvironmentVariable("NOLV_AUDIO_SERVER_SCRIPT"); }
+
     QTemporaryDir m_dir;
     QByteArray m_previous;
 };

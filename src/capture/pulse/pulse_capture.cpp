@@ -1,17 +1,35 @@
 #include "capture/pulse/pulse_capture.h"
 
+#include "capture/pulse/threaded_loop.h"
 #include "core/exception.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDeadlineTimer>
+#include <QtEndian>
 
+#include <pulse/channelmap.h>
 #include <pulse/error.h>
+
+#include <cmath>
+#include <cstring>
 
 #include <unistd.h>
 
 namespace nolv::capture::pulse {
 
 namespace {
+
+// The server hands out its sink's audio as float stereo: a float keeps what a sink mixes
+// above full scale (PipeWire's mixes do), and the mix-down to the requested channels, with
+// headroom, is ours.
+constexpr int serverChannels = 2;
+constexpr int serverFrameBytes = serverChannels * int(sizeof(float));
+
+// How far one of several streams may fall behind the others before the mix goes on without it.
+constexpr int lagSeconds = 1;
+// How fast the limiter lets the level back up after a peak.
+constexpr int limiterReleaseMs = 250;
 
 // Messages are built outside the coroutines: GCC 12 mishandles some temporaries inside them.
 QString nothingToCaptureMessage(const CaptureTarget &target)
@@ -26,6 +44,11 @@ QString startFailedMessage(const QString &lastError)
     return QStringLiteral("Cannot start the audio capture: %1").arg(lastError.isEmpty() ? QStringLiteral("timed out") : lastError);
 }
 
+QString stoppedWhileStartingMessage()
+{
+    return QStringLiteral("The capture was stopped while starting");
+}
+
 } // namespace
 
 PulseCapture::PulseCapture(PulseConnection *connection, CaptureTarget target, CaptureFormat format, ChunkHandler onChunk,
@@ -36,16 +59,13 @@ PulseCapture::PulseCapture(PulseConnection *connection, CaptureTarget target, Ca
     , m_format(format)
     , m_onChunk(std::move(onChunk))
     , m_onError(std::move(onError))
-    , m_mixer(format.chunkBytes())
+    , m_mixer(format.channels, format.framesPerChunk, lagSeconds * format.sampleRate, limiterReleaseMs * format.sampleRate / 1000)
 {
-    m_clock.setTimerType(Qt::PreciseTimer);
-    m_clock.setInterval(std::max(1, int(qint64(format.framesPerChunk) * 1000 / format.sampleRate)));
-    connect(&m_clock, &QTimer::timeout, this, &PulseCapture::tick);
 }
 
 PulseCapture::~PulseCapture()
 {
-    stop();
+    halt(false);
 }
 
 QString PulseCapture::applicationKey(const SinkInputInfo &input)
@@ -59,62 +79,95 @@ QString PulseCapture::applicationKey(const SinkInputInfo &input)
 QCoro::Task<> PulseCapture::start()
 {
     QPointer<PulseCapture> self(this);
+    QPointer<PulseConnection> connection = m_connection;
     m_running = true;
-    connect(m_connection, &PulseConnection::sinkInputsChanged, this, [this] {
+    connect(connection, &PulseConnection::sinkInputsChanged, this, [this] {
         if (m_target.kind == CaptureTarget::Kind::Application)
             scheduleSync();
     });
-    connect(m_connection, &PulseConnection::serverChanged, this, [this] {
+    connect(connection, &PulseConnection::serverChanged, this, [this] {
         if (m_target.kind == CaptureTarget::Kind::SystemOutput)
             scheduleSync();
     });
-    connect(m_connection, &PulseConnection::connectionLost, this, [this] {
+    connect(connection, &PulseConnection::connectionLost, this, [this] {
         fail(QStringLiteral("the connection to the audio server was lost"));
     });
 
     m_syncing = true;
     try {
-        if (m_target.kind == CaptureTarget::Kind::SystemOutput)
-            co_await syncSystem();
-        else
-            co_await syncApplication();
+        co_await connection->ensureConnected();
+        if (self && m_running && connection) {
+            ThreadedLoop::Lock lock(*connection->loop());
+            m_removalWatcher = connection->addRemovalWatcher([this](std::uint32_t sinkInput) {
+                auto it = m_streams.find(sinkInput);
+                if (it != m_streams.end() && it->second->monitorsSinkInput) {
+                    endStream(*it->second);
+                    postReap();
+                }
+            });
+        }
+        // An application's new stream can be listed before the server has linked it to an
+        // output: give it a moment rather than call the application unknown.
+        const QDeadlineTimer linkDeadline(std::chrono::seconds(3));
+        const std::chrono::milliseconds linkPoll(100);
+        while (self && m_running) {
+            co_await sync();
+            if (!self || !m_running || !m_unlinkedInputs || hasStreams() || linkDeadline.hasExpired())
+                break;
+            co_await QCoro::sleepFor(linkPoll);
+        }
     } catch (...) {
         if (self)
             m_syncing = false;
         throw;
     }
     if (!self || !m_running)
-        throw Exception(QStringLiteral("The capture was stopped while starting"));
+        throw Exception(stoppedWhileStartingMessage());
     m_syncing = false;
-    if (m_streams.empty())
+    if (!hasStreams())
         throw Exception(nothingToCaptureMessage(m_target));
 
     const QDeadlineTimer deadline(std::chrono::seconds(5));
     while (anyStreamConnecting() && !deadline.hasExpired()) {
         co_await qCoro(this, &PulseCapture::streamsSettled, std::chrono::milliseconds(deadline.remainingTime()));
         if (!self || !m_running)
-            throw Exception(QStringLiteral("The capture was stopped while starting"));
+            throw Exception(stoppedWhileStartingMessage());
     }
     reap();
-    bool ready = false;
-    for (const auto &[key, rs] : m_streams)
-        ready = ready || rs->state == PA_STREAM_READY;
-    if (!ready)
+    if (!anyStreamReady())
         throw Exception(startFailedMessage(m_lastError));
-    m_clock.start();
+    m_started = true;
     if (m_syncAgain)
         scheduleSync();
 }
 
 void PulseCapture::stop()
 {
-    m_running = false;
-    m_clock.stop();
+    halt(true);
+}
+
+void PulseCapture::halt(bool handOutRest)
+{
+    const bool wasRunning = std::exchange(m_running, false);
+    m_started = false;
     if (m_connection)
         disconnect(m_connection, nullptr, this, nullptr);
-    while (!m_streams.empty())
-        detach(m_streams.begin()->first);
-    m_mixer.clear();
+    std::deque<QByteArray> rest;
+    if (m_connection && m_connection->loop()) {
+        ThreadedLoop::Lock lock(*m_connection->loop());
+        if (m_removalWatcher)
+            m_connection->removeRemovalWatcher(std::exchange(m_removalWatcher, 0));
+        while (!m_streams.empty())
+            detach(m_streams.begin()->first);
+        // Every input has ended: whatever the mixer still holds in whole chunks goes out.
+        m_mixer.takeChunks(m_outbox);
+        rest.swap(m_outbox);
+        m_mixer.clear();
+    }
+    if (wasRunning && handOutRest && m_onChunk) {
+        for (const auto &chunk : rest)
+            m_onChunk(chunk);
+    }
     // A start() still waiting for its streams wakes up now and reports the stop, instead of
     // waiting on an object that its owner is about to delete.
     Q_EMIT streamsSettled();
@@ -122,11 +175,16 @@ void PulseCapture::stop()
 
 bool PulseCapture::attach(std::uint32_t key, const QString &device, bool monitorSinkInput)
 {
-    auto context = m_connection ? m_connection->context() : nullptr;
+    if (!m_connection || !m_connection->loop())
+        return false;
+    ThreadedLoop::Lock lock(*m_connection->loop());
+    auto context = m_connection->context();
     if (!context)
         return false;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, std::uint32_t(m_format.sampleRate), std::uint8_t(m_format.channels)};
-    pa_stream *stream = pa_stream_new(context, "nolv capture", &spec, nullptr);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(m_format.sampleRate), std::uint8_t(serverChannels)};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    pa_stream *stream = pa_stream_new(context, "nolv capture", &spec, &map);
     if (!stream) {
         m_lastError = QString::fromUtf8(pa_strerror(pa_context_errno(context)));
         return false;
@@ -136,22 +194,27 @@ bool PulseCapture::attach(std::uint32_t key, const QString &device, bool monitor
     rs->stream = stream;
     rs->key = key;
     rs->device = device;
+    rs->monitorsSinkInput = monitorSinkInput;
     if (monitorSinkInput)
         pa_stream_set_monitor_stream(stream, key);
     pa_stream_set_state_callback(stream, &PulseCapture::onStreamState, rs.get());
     pa_stream_set_read_callback(stream, &PulseCapture::onStreamRead, rs.get());
+    pa_stream_set_moved_callback(stream, &PulseCapture::onStreamMoved, rs.get());
     // Without ADJUST_LATENCY the server hands out audio in bursts of seconds.
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
     attr.tlength = std::uint32_t(-1);
     attr.prebuf = std::uint32_t(-1);
     attr.minreq = std::uint32_t(-1);
-    attr.fragsize = std::uint32_t(m_format.chunkBytes());
+    attr.fragsize = std::uint32_t(m_format.framesPerChunk * serverFrameBytes);
+    // DONT_MOVE: when what it records goes away, the stream must end rather than be moved to
+    // another source (which may be other applications or a microphone).
     const auto flags = pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream, device.toUtf8().constData(), &attr, flags) < 0) {
         m_lastError = QString::fromUtf8(pa_strerror(pa_context_errno(context)));
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
         pa_stream_unref(stream);
         return false;
     }
@@ -162,22 +225,38 @@ bool PulseCapture::attach(std::uint32_t key, const QString &device, bool monitor
 
 void PulseCapture::detach(std::uint32_t key)
 {
+    if (!m_connection || !m_connection->loop())
+        return;
+    ThreadedLoop::Lock lock(*m_connection->loop());
     auto it = m_streams.find(key);
     if (it == m_streams.end())
         return;
     pa_stream *stream = it->second->stream;
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
     const auto state = pa_stream_get_state(stream);
     if (state == PA_STREAM_CREATING || state == PA_STREAM_READY)
         pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     m_streams.erase(it);
     m_mixer.finish(key);
+    collectChunks();
+}
+
+bool PulseCapture::hasStreams() const
+{
+    if (!m_connection || !m_connection->loop())
+        return false;
+    ThreadedLoop::Lock lock(*m_connection->loop());
+    return !m_streams.empty();
 }
 
 bool PulseCapture::anyStreamConnecting() const
 {
+    if (!m_connection || !m_connection->loop())
+        return false;
+    ThreadedLoop::Lock lock(*m_connection->loop());
     for (const auto &[key, rs] : m_streams) {
         if (rs->state == PA_STREAM_UNCONNECTED || rs->state == PA_STREAM_CREATING)
             return true;
@@ -185,25 +264,41 @@ bool PulseCapture::anyStreamConnecting() const
     return false;
 }
 
+bool PulseCapture::anyStreamReady() const
+{
+    if (!m_connection || !m_connection->loop())
+        return false;
+    ThreadedLoop::Lock lock(*m_connection->loop());
+    for (const auto &[key, rs] : m_streams) {
+        if (rs->state == PA_STREAM_READY && !rs->ended)
+            return true;
+    }
+    return false;
+}
+
 void PulseCapture::reap()
 {
-    m_reapQueued = false;
+    if (!m_connection || !m_connection->loop())
+        return;
     bool lost = false;
-    for (auto it = m_streams.begin(); it != m_streams.end();) {
-        const auto key = it->first;
-        const auto state = it->second->state;
-        ++it;
-        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-            // An application's stream that ends takes its monitor stream with it; that is
-            // the normal end of a stream, not a failure of the capture.
-            if (auto context = m_connection ? m_connection->context() : nullptr)
-                m_lastError = QString::fromUtf8(pa_strerror(pa_context_errno(context)));
-            detach(key);
-            lost = true;
+    {
+        ThreadedLoop::Lock lock(*m_connection->loop());
+        m_reapPosted = false;
+        std::vector<std::uint32_t> gone;
+        for (const auto &[key, rs] : m_streams) {
+            if (rs->ended || rs->state == PA_STREAM_FAILED || rs->state == PA_STREAM_TERMINATED)
+                gone.push_back(key);
         }
+        // An application's stream that ends takes its monitor stream with it; that is the
+        // normal end of a stream, not a failure of the capture.
+        if (!gone.empty() && m_connection->context())
+            m_lastError = QString::fromUtf8(pa_strerror(pa_context_errno(m_connection->context())));
+        for (auto key : gone)
+            detach(key);
+        lost = !gone.empty();
     }
     Q_EMIT streamsSettled();
-    if (lost && m_running && m_clock.isActive())
+    if (lost && m_running && m_started)
         scheduleSync();
 }
 
@@ -259,9 +354,12 @@ QCoro::Task<> PulseCapture::syncSystem()
     }
     if (monitor.isEmpty())
         co_return; // no output right now; the next server event tries again
-    auto it = m_streams.find(0);
-    if (it != m_streams.end() && it->second->device == monitor)
-        co_return;
+    {
+        ThreadedLoop::Lock lock(*connection->loop());
+        auto it = m_streams.find(0);
+        if (it != m_streams.end() && it->second->device == monitor && !it->second->ended)
+            co_return;
+    }
     detach(0);
     attach(0, monitor, false);
 }
@@ -277,6 +375,7 @@ QCoro::Task<> PulseCapture::syncApplication()
     if (!self || !m_running)
         co_return;
     std::map<std::uint32_t, QString> wanted;
+    m_unlinkedInputs = false;
     for (const auto &input : inputs) {
         if (applicationKey(input) != m_target.applicationKey)
             continue;
@@ -284,27 +383,28 @@ QCoro::Task<> PulseCapture::syncApplication()
             if (sink.index == input.sink)
                 wanted[input.index] = sink.monitorSourceName;
         }
+        m_unlinkedInputs = m_unlinkedInputs || !wanted.count(input.index);
     }
     std::vector<std::uint32_t> gone;
-    for (const auto &[key, rs] : m_streams) {
-        auto w = wanted.find(key);
-        if (w == wanted.end() || w->second != rs->device)
-            gone.push_back(key);
+    {
+        ThreadedLoop::Lock lock(*connection->loop());
+        for (const auto &[key, rs] : m_streams) {
+            auto w = wanted.find(key);
+            if (w == wanted.end() || w->second != rs->device)
+                gone.push_back(key);
+        }
     }
     for (auto key : gone)
         detach(key);
     for (const auto &[key, device] : wanted) {
-        if (!m_streams.count(key))
+        bool present = false;
+        {
+            ThreadedLoop::Lock lock(*connection->loop());
+            present = m_streams.count(key) > 0;
+        }
+        if (!present)
             attach(key, device, true);
     }
-}
-
-void PulseCapture::tick()
-{
-    if (!m_mixer.hasStarted())
-        return; // the server has not delivered anything yet
-    if (m_onChunk)
-        m_onChunk(m_mixer.takeChunk());
 }
 
 void PulseCapture::fail(const QString &message)
@@ -316,34 +416,117 @@ void PulseCapture::fail(const QString &message)
         m_onError(message);
 }
 
+void PulseCapture::deliverChunks()
+{
+    std::deque<QByteArray> chunks;
+    if (m_connection && m_connection->loop()) {
+        ThreadedLoop::Lock lock(*m_connection->loop());
+        chunks.swap(m_outbox);
+        m_deliveryPosted = false;
+    }
+    for (const auto &chunk : chunks) {
+        if (!m_running || !m_onChunk)
+            return;
+        m_onChunk(chunk);
+    }
+}
+
+void PulseCapture::endStream(RecordStream &rs)
+{
+    if (rs.ended)
+        return;
+    rs.ended = true;
+    m_mixer.finish(rs.key);
+    collectChunks();
+}
+
+void PulseCapture::appendAudio(RecordStream &rs, const void *data, std::size_t size)
+{
+    const char *bytes = static_cast<const char *>(data);
+    if (!rs.remainder.isEmpty()) {
+        // Complete the frame cut at the end of the last piece.
+        const auto missing = std::min<std::size_t>(size, std::size_t(serverFrameBytes - rs.remainder.size()));
+        rs.remainder.append(bytes, qsizetype(missing));
+        bytes += missing;
+        size -= missing;
+        if (rs.remainder.size() == serverFrameBytes) {
+            const QByteArray frame = std::exchange(rs.remainder, {});
+            appendAudio(rs, frame.constData(), std::size_t(frame.size()));
+        }
+    }
+    const std::size_t frames = size / serverFrameBytes;
+    if (frames > 0) {
+        m_samples.resize(frames * serverChannels);
+        for (std::size_t i = 0; i < m_samples.size(); ++i) {
+            const float value = qFromLittleEndian<float>(bytes + i * sizeof(float));
+            m_samples[i] = std::isfinite(value) ? value : 0.0f;
+        }
+        m_mixer.append(rs.key, m_samples.data(), qsizetype(frames), serverChannels);
+    }
+    if (const auto rest = size % serverFrameBytes)
+        rs.remainder.append(bytes + frames * serverFrameBytes, qsizetype(rest));
+}
+
+void PulseCapture::collectChunks()
+{
+    m_mixer.takeChunks(m_outbox);
+    if (m_outbox.empty() || m_deliveryPosted)
+        return;
+    m_deliveryPosted = true;
+    QMetaObject::invokeMethod(this, &PulseCapture::deliverChunks, Qt::QueuedConnection);
+}
+
+void PulseCapture::postReap()
+{
+    if (m_reapPosted)
+        return;
+    m_reapPosted = true;
+    QMetaObject::invokeMethod(this, &PulseCapture::reap, Qt::QueuedConnection);
+}
+
 void PulseCapture::onStreamState(pa_stream *stream, void *userdata)
 {
     auto rs = static_cast<RecordStream *>(userdata);
     rs->state = pa_stream_get_state(stream);
     if (rs->state == PA_STREAM_CREATING || rs->state == PA_STREAM_UNCONNECTED)
         return;
-    auto owner = rs->owner;
-    if (!owner->m_reapQueued) {
-        owner->m_reapQueued = true;
-        QMetaObject::invokeMethod(owner, [owner] { owner->reap(); }, Qt::QueuedConnection);
+    if (rs->state == PA_STREAM_READY) {
+        // Only what was asked for: the monitor of that sink, of that sink input.
+        const char *device = pa_stream_get_device_name(stream);
+        const bool sameDevice = device && QString::fromUtf8(device) == rs->device;
+        const bool sameInput = !rs->monitorsSinkInput || pa_stream_get_monitor_stream(stream) == rs->key;
+        if (!sameDevice || !sameInput)
+            rs->owner->endStream(*rs);
     }
+    rs->owner->postReap();
 }
 
 void PulseCapture::onStreamRead(pa_stream *stream, size_t, void *userdata)
 {
     auto rs = static_cast<RecordStream *>(userdata);
-    auto &mixer = rs->owner->m_mixer;
+    auto owner = rs->owner;
     while (pa_stream_readable_size(stream) > 0) {
         const void *data = nullptr;
         size_t size = 0;
         if (pa_stream_peek(stream, &data, &size) < 0 || size == 0)
-            return;
-        if (data)
-            mixer.append(rs->key, static_cast<const char *>(data), qsizetype(size));
-        else
-            mixer.appendSilence(rs->key, qsizetype(size)); // a hole in the stream
+            break;
+        if (!rs->ended) {
+            if (data)
+                owner->appendAudio(*rs, data, size);
+            else
+                owner->m_mixer.appendSilence(rs->key, qsizetype(size / serverFrameBytes)); // a hole in the stream
+        }
         pa_stream_drop(stream);
     }
+    owner->collectChunks();
+}
+
+void PulseCapture::onStreamMoved(pa_stream *, void *userdata)
+{
+    // Whatever it records now is not what was chosen.
+    auto rs = static_cast<RecordStream *>(userdata);
+    rs->owner->endStream(*rs);
+    rs->owner->postReap();
 }
 
 } // namespace nolv::capture::pulse

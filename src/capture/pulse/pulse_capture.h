@@ -2,26 +2,28 @@
 
 #include "capture/pulse/pcm_mixer.h"
 #include "capture/pulse/pulse_connection.h"
+#include "core/pcm_format.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <pulse/stream.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace nolv::capture::pulse {
 
 struct CaptureFormat
 {
-    int sampleRate = 24000;
-    int channels = 1;
-    int framesPerChunk = 2400;
+    int sampleRate = pcm::kSampleRate;
+    int channels = pcm::kChannels;
+    int framesPerChunk = pcm::kFramesPerChunk;
     int chunkBytes() const { return framesPerChunk * channels * 2; }
 };
 
@@ -34,10 +36,12 @@ struct CaptureTarget
     QString applicationKey; // for Kind::Application
 };
 
-// One running capture. Reads the server's record streams as they deliver, re-cuts and mixes
-// them, and hands out chunks of exactly `format.chunkBytes()` on a steady clock, one per
-// chunk duration, from the first audio on. Application captures follow the application's
-// streams as they come and go.
+// One running capture. The server's record streams are read on the audio thread as they
+// deliver, mixed by sample position (PcmMixer) and cut into chunks of exactly
+// `format.chunkBytes()`, which reach `onChunk` on the owner's thread, in order; a stalled
+// owner thread delays them but loses none. Application captures follow the application's
+// streams as they come and go; a stream that is moved or whose sink input goes away ends
+// there and is never let record anything else.
 class PulseCapture : public QObject
 {
     Q_OBJECT
@@ -51,7 +55,8 @@ public:
 
     // Completes once at least one record stream runs; throws when none can.
     QCoro::Task<> start();
-    // Disconnects every stream and stops the clock; safe to call more than once.
+    // Disconnects every stream; the chunks mixed so far are still handed out (a last piece
+    // shorter than a chunk is not). Safe to call more than once.
     void stop();
 
     // The key that groups an application's streams, and its label; empty for streams that
@@ -62,42 +67,63 @@ Q_SIGNALS:
     void streamsSettled();
 
 private:
+    // Created and destroyed on the owner's thread with the loop locked; its callbacks run on
+    // the audio thread.
     struct RecordStream
     {
         PulseCapture *owner = nullptr;
         pa_stream *stream = nullptr;
         std::uint32_t key = 0; // sink input index, or 0 for the system output
         QString device;
+        bool monitorsSinkInput = false;
         pa_stream_state_t state = PA_STREAM_UNCONNECTED;
+        bool ended = false;    // moved, or its sink input went away: read no further
+        QByteArray remainder;  // bytes short of a whole frame
     };
 
+    void halt(bool handOutRest);
     bool attach(std::uint32_t key, const QString &device, bool monitorSinkInput);
     void detach(std::uint32_t key);
     void reap();
+    bool hasStreams() const;
     bool anyStreamConnecting() const;
+    bool anyStreamReady() const;
     void scheduleSync();
     QCoro::Task<> sync();
     QCoro::Task<> syncSystem();
     QCoro::Task<> syncApplication();
-    void tick();
     void fail(const QString &message);
+    void deliverChunks();
 
+    // Audio thread, loop locked.
+    void endStream(RecordStream &rs);
+    void appendAudio(RecordStream &rs, const void *data, std::size_t size);
+    void collectChunks();
+    void postReap();
     static void onStreamState(pa_stream *stream, void *userdata);
     static void onStreamRead(pa_stream *stream, size_t bytes, void *userdata);
+    static void onStreamMoved(pa_stream *stream, void *userdata);
 
     QPointer<PulseConnection> m_connection;
     CaptureTarget m_target;
     CaptureFormat m_format;
     ChunkHandler m_onChunk;
     ErrorHandler m_onError;
-    PcmMixer m_mixer;
-    QTimer m_clock;
-    std::map<std::uint32_t, std::unique_ptr<RecordStream>> m_streams;
     bool m_running = false;
+    bool m_started = false;
     bool m_syncing = false;
     bool m_syncAgain = false;
-    bool m_reapQueued = false;
+    bool m_unlinkedInputs = false; // the application has streams not yet playing to any sink
+    int m_removalWatcher = 0;
     QString m_lastError;
+
+    // Shared with the audio thread, under the loop's lock.
+    std::map<std::uint32_t, std::unique_ptr<RecordStream>> m_streams;
+    PcmMixer m_mixer;
+    std::vector<float> m_samples;
+    std::deque<QByteArray> m_outbox;
+    bool m_deliveryPosted = false;
+    bool m_reapPosted = false;
 };
 
 } // namespace nolv::capture::pulse

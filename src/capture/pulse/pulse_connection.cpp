@@ -3,7 +3,6 @@
 #include "capture/pulse/pulse_operation.h"
 #include "core/exception.h"
 
-#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QHash>
 #include <QPointer>
@@ -40,6 +39,11 @@ ClientIdentity identityOf(const pa_proplist *props)
     return id;
 }
 
+QString lastError(pa_context *context)
+{
+    return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
+}
+
 } // namespace
 
 PulseConnection::PulseConnection(QObject *parent)
@@ -50,15 +54,23 @@ PulseConnection::PulseConnection(QObject *parent)
 PulseConnection::~PulseConnection()
 {
     dropContext();
+    // Joins the audio thread; no callback runs after this.
+    m_loop.reset();
 }
 
 bool PulseConnection::isReady() const
 {
+    if (!m_loop)
+        return false;
+    ThreadedLoop::Lock lock(*m_loop);
     return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY;
 }
 
 void PulseConnection::dropContext()
 {
+    if (!m_loop)
+        return;
+    ThreadedLoop::Lock lock(*m_loop);
     if (!m_context)
         return;
     auto context = std::exchange(m_context, nullptr);
@@ -68,6 +80,20 @@ void PulseConnection::dropContext()
     pa_context_unref(context);
 }
 
+int PulseConnection::addRemovalWatcher(RemovalWatcher watcher)
+{
+    const int id = m_nextWatcher++;
+    m_removalWatchers.emplace(id, std::move(watcher));
+    return id;
+}
+
+void PulseConnection::removeRemovalWatcher(int id)
+{
+    m_removalWatchers.erase(id);
+}
+
+// Audio thread. The destructor takes the loop's lock before anything else, so `self` is whole
+// while a callback runs; what concerns the main thread is posted to it.
 void PulseConnection::onState(pa_context *context, void *userdata)
 {
     auto self = static_cast<PulseConnection *>(userdata);
@@ -78,16 +104,28 @@ void PulseConnection::onState(pa_context *context, void *userdata)
         if (auto op = pa_context_subscribe(context, mask, nullptr, nullptr))
             pa_operation_unref(op);
     }
-    // Never drop the context from inside its own callback: the loss is handled from the loop.
-    QMetaObject::invokeMethod(self, &PulseConnection::stateChanged, Qt::QueuedConnection);
-    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-        QPointer<PulseConnection> guard(self);
+    // One emission per turn of the event loop, however many states passed meanwhile: an
+    // awaited signal that fires twice in one turn resumes its waiter into freed memory.
+    if (!self->m_stateChangePosted) {
+        self->m_stateChangePosted = true;
         QMetaObject::invokeMethod(
             self,
-            [guard, context] {
-                if (guard && guard->m_context == context) {
-                    guard->dropContext();
-                    Q_EMIT guard->connectionLost();
+            [self] {
+                {
+                    ThreadedLoop::Lock lock(*self->m_loop);
+                    self->m_stateChangePosted = false;
+                }
+                Q_EMIT self->stateChanged();
+            },
+            Qt::QueuedConnection);
+    }
+    if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, context] {
+                if (self->m_context == context) {
+                    self->dropContext();
+                    Q_EMIT self->connectionLost();
                 }
             },
             Qt::QueuedConnection);
@@ -98,11 +136,19 @@ void PulseConnection::onEvent(pa_context *, pa_subscription_event_type_t type, s
 {
     auto self = static_cast<PulseConnection *>(userdata);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
-        Q_EMIT self->sinkInputsChanged(index, kind == PA_SUBSCRIPTION_EVENT_REMOVE);
-    else if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK)
-        Q_EMIT self->serverChanged();
+    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        if (removed) {
+            // A copy: a watcher may unregister itself.
+            const auto watchers = self->m_removalWatchers;
+            for (const auto &[id, watcher] : watchers)
+                watcher(index);
+        }
+        QMetaObject::invokeMethod(
+            self, [self, index, removed] { Q_EMIT self->sinkInputsChanged(index, removed); }, Qt::QueuedConnection);
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        QMetaObject::invokeMethod(self, &PulseConnection::serverChanged, Qt::QueuedConnection);
+    }
 }
 
 QCoro::Task<> PulseConnection::ensureConnected()
@@ -111,25 +157,29 @@ QCoro::Task<> PulseConnection::ensureConnected()
     while (true) {
         if (!self)
             throw Exception(QStringLiteral("The audio connection was closed"));
-        if (isReady())
-            co_return;
-        if (!m_context) {
-            m_context = pa_context_new_with_proplist(m_mainloop.api(), "nolv", nullptr);
-            if (!m_context)
-                throw Exception(QStringLiteral("Cannot create an audio server connection"));
-            pa_context_set_state_callback(m_context, &PulseConnection::onState, this);
-            pa_context_set_subscribe_callback(m_context, &PulseConnection::onEvent, this);
-            if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-                const QString reason = QString::fromUtf8(pa_strerror(pa_context_errno(m_context)));
-                dropContext();
-                throw Exception(QStringLiteral("Cannot connect to the audio server: %1").arg(reason));
+        if (!m_loop)
+            m_loop = std::make_unique<ThreadedLoop>();
+        QString failure;
+        {
+            ThreadedLoop::Lock lock(*m_loop);
+            if (!m_context) {
+                m_context = pa_context_new_with_proplist(m_loop->api(), "nolv", nullptr);
+                if (!m_context)
+                    throw Exception(QStringLiteral("Cannot create an audio server connection"));
+                pa_context_set_state_callback(m_context, &PulseConnection::onState, this);
+                pa_context_set_subscribe_callback(m_context, &PulseConnection::onEvent, this);
+                if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+                    failure = lastError(m_context);
             }
+            const auto state = pa_context_get_state(m_context);
+            if (state == PA_CONTEXT_READY)
+                co_return;
+            if (failure.isEmpty() && (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED))
+                failure = lastError(m_context);
         }
-        const auto state = pa_context_get_state(m_context);
-        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-            const QString reason = QString::fromUtf8(pa_strerror(pa_context_errno(m_context)));
+        if (!failure.isEmpty()) {
             dropContext();
-            throw Exception(QStringLiteral("Cannot connect to the audio server: %1").arg(reason));
+            throw Exception(QStringLiteral("Cannot connect to the audio server: %1").arg(failure));
         }
         // Connecting: wait for the next state change (libpulse bounds the connect itself).
         const auto changed = co_await qCoro(this, &PulseConnection::stateChanged, std::chrono::seconds(10));
@@ -143,40 +193,41 @@ QCoro::Task<> PulseConnection::ensureConnected()
 QCoro::Task<QString> PulseConnection::defaultSinkName()
 {
     co_await ensureConnected();
-    auto holder = new OperationRef<QString>(std::make_shared<OperationState<QString>>());
-    auto op = pa_context_get_server_info(
-        m_context,
-        [](pa_context *, const pa_server_info *info, void *userdata) {
-            auto &s = *static_cast<OperationRef<QString> *>(userdata);
-            if (info && info->default_sink_name)
-                s->result = QString::fromUtf8(info->default_sink_name);
-            s->finish();
-        },
-        holder);
-    co_return co_await awaitOperation(m_context, op, holder);
+    auto pending = request<QString>(*m_loop, m_context, [](pa_context *context, void *userdata) {
+        return pa_context_get_server_info(
+            context,
+            [](pa_context *, const pa_server_info *info, void *data) {
+                auto &s = stateOf<QString>(data);
+                if (info && info->default_sink_name) {
+                    const auto name = QString::fromUtf8(info->default_sink_name);
+                    s.update([&](QString &result) { result = name; });
+                }
+                s.finish();
+            },
+            userdata);
+    });
+    co_return co_await pending;
 }
 
 QCoro::Task<QList<SinkInfo>> PulseConnection::sinks()
 {
     co_await ensureConnected();
-    auto holder = new OperationRef<QList<SinkInfo>>(std::make_shared<OperationState<QList<SinkInfo>>>());
-    auto op = pa_context_get_sink_info_list(
-        m_context,
-        [](pa_context *c, const pa_sink_info *info, int eol, void *userdata) {
-            auto &s = *static_cast<OperationRef<QList<SinkInfo>> *>(userdata);
-            if (eol < 0) {
-                s->finish(QString::fromUtf8(pa_strerror(pa_context_errno(c))));
-                return;
-            }
-            if (eol > 0) {
-                s->finish();
-                return;
-            }
-            s->result.append(SinkInfo{info->index, QString::fromUtf8(info->name),
-                                      QString::fromUtf8(info->monitor_source_name ? info->monitor_source_name : "")});
-        },
-        holder);
-    co_return co_await awaitOperation(m_context, op, holder);
+    auto pending = request<QList<SinkInfo>>(*m_loop, m_context, [](pa_context *context, void *userdata) {
+        return pa_context_get_sink_info_list(
+            context,
+            [](pa_context *c, const pa_sink_info *info, int eol, void *data) {
+                auto &s = stateOf<QList<SinkInfo>>(data);
+                if (eol < 0)
+                    return s.finish(lastError(c));
+                if (eol > 0)
+                    return s.finish();
+                SinkInfo sink{info->index, QString::fromUtf8(info->name),
+                              QString::fromUtf8(info->monitor_source_name ? info->monitor_source_name : "")};
+                s.update([&](QList<SinkInfo> &result) { result.append(sink); });
+            },
+            userdata);
+    });
+    co_return co_await pending;
 }
 
 QCoro::Task<QList<SinkInputInfo>> PulseConnection::sinkInputs()
@@ -184,48 +235,50 @@ QCoro::Task<QList<SinkInputInfo>> PulseConnection::sinkInputs()
     co_await ensureConnected();
     QPointer<PulseConnection> self(this);
 
-    auto clientsHolder = new OperationRef<QHash<std::uint32_t, ClientIdentity>>(
-        std::make_shared<OperationState<QHash<std::uint32_t, ClientIdentity>>>());
-    auto clientsOp = pa_context_get_client_info_list(
-        m_context,
-        [](pa_context *c, const pa_client_info *info, int eol, void *userdata) {
-            auto &s = *static_cast<OperationRef<QHash<std::uint32_t, ClientIdentity>> *>(userdata);
-            if (eol < 0)
-                return s->finish(QString::fromUtf8(pa_strerror(pa_context_errno(c))));
-            if (eol > 0)
-                return s->finish();
-            auto identity = identityOf(info->proplist);
-            if (identity.applicationName.isEmpty() && info->name)
-                identity.applicationName = QString::fromUtf8(info->name);
-            s->result.insert(info->index, identity);
-        },
-        clientsHolder);
-    const auto clients = co_await awaitOperation(m_context, clientsOp, clientsHolder);
-    if (!self || !m_context)
+    using Clients = QHash<std::uint32_t, ClientIdentity>;
+    auto pendingClients = request<Clients>(*m_loop, m_context, [](pa_context *context, void *userdata) {
+        return pa_context_get_client_info_list(
+            context,
+            [](pa_context *c, const pa_client_info *info, int eol, void *data) {
+                auto &s = stateOf<Clients>(data);
+                if (eol < 0)
+                    return s.finish(lastError(c));
+                if (eol > 0)
+                    return s.finish();
+                auto identity = identityOf(info->proplist);
+                if (identity.applicationName.isEmpty() && info->name)
+                    identity.applicationName = QString::fromUtf8(info->name);
+                s.update([&](Clients &result) { result.insert(info->index, identity); });
+            },
+            userdata);
+    });
+    const auto clients = co_await pendingClients;
+    if (!self)
         throw Exception(QStringLiteral("the connection to the audio server was lost"));
 
-    auto holder = new OperationRef<QList<SinkInputInfo>>(std::make_shared<OperationState<QList<SinkInputInfo>>>());
-    auto op = pa_context_get_sink_input_info_list(
-        m_context,
-        [](pa_context *c, const pa_sink_input_info *info, int eol, void *userdata) {
-            auto &s = *static_cast<OperationRef<QList<SinkInputInfo>> *>(userdata);
-            if (eol < 0)
-                return s->finish(QString::fromUtf8(pa_strerror(pa_context_errno(c))));
-            if (eol > 0)
-                return s->finish();
-            const auto identity = identityOf(info->proplist);
-            SinkInputInfo input;
-            input.index = info->index;
-            input.sink = info->sink;
-            input.client = info->client;
-            input.corked = info->corked;
-            input.applicationName = identity.applicationName;
-            input.processBinary = identity.processBinary;
-            input.processId = identity.processId;
-            s->result.append(input);
-        },
-        holder);
-    auto inputs = co_await awaitOperation(m_context, op, holder);
+    auto pendingInputs = request<QList<SinkInputInfo>>(*m_loop, m_context, [](pa_context *context, void *userdata) {
+        return pa_context_get_sink_input_info_list(
+            context,
+            [](pa_context *c, const pa_sink_input_info *info, int eol, void *data) {
+                auto &s = stateOf<QList<SinkInputInfo>>(data);
+                if (eol < 0)
+                    return s.finish(lastError(c));
+                if (eol > 0)
+                    return s.finish();
+                const auto identity = identityOf(info->proplist);
+                SinkInputInfo input;
+                input.index = info->index;
+                input.sink = info->sink;
+                input.client = info->client;
+                input.corked = info->corked;
+                input.applicationName = identity.applicationName;
+                input.processBinary = identity.processBinary;
+                input.processId = identity.processId;
+                s.update([&](QList<SinkInputInfo> &result) { result.append(input); });
+            },
+            userdata);
+    });
+    auto inputs = co_await pendingInputs;
     for (auto &input : inputs) {
         const auto client = clients.value(input.client);
         if (input.applicationName.isEmpty())

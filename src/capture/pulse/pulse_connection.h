@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/pulse/qt_mainloop.h"
+#include "capture/pulse/threaded_loop.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -11,6 +11,9 @@
 #include <pulse/subscribe.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 
 namespace nolv::capture::pulse {
 
@@ -33,8 +36,10 @@ struct SinkInputInfo
     qint64 processId = -1;
 };
 
-// One connection to the audio server (PulseAudio, or PipeWire's Pulse server), driven by the
-// Qt event loop of the thread that owns it. Connects lazily and again after a loss.
+// One connection to the audio server (PulseAudio, or PipeWire's Pulse server), served by
+// libpulse's loop on a thread of its own. Used from the thread that owns it (the main
+// thread): its requests resume there and its signals are emitted there. Connects lazily and
+// again after a loss.
 class PulseConnection : public QObject
 {
     Q_OBJECT
@@ -45,6 +50,10 @@ public:
     // Connects if needed; throws nolv::Exception when no server answers.
     QCoro::Task<> ensureConnected();
     bool isReady() const;
+
+    // The loop and context, for those that create streams on them (under the loop's lock);
+    // null before the first connect.
+    const ThreadedLoop *loop() const { return m_loop.get(); }
     pa_context *context() const { return m_context; }
 
     QCoro::Task<QString> defaultSinkName();
@@ -52,10 +61,18 @@ public:
     // Sink inputs with the application identity filled from the stream or else its client.
     QCoro::Task<QList<SinkInputInfo>> sinkInputs();
 
+    // Called on the audio thread, with the loop locked, as soon as the server reports that a
+    // sink input has gone, before any audio that follows that report is read. Register and
+    // unregister with the loop locked.
+    using RemovalWatcher = std::function<void(std::uint32_t sinkInput)>;
+    int addRemovalWatcher(RemovalWatcher watcher);
+    void removeRemovalWatcher(int id);
+
 Q_SIGNALS:
     void stateChanged();
-    // A sink input appeared, changed or went away (`index`), or the default sink may have changed.
+    // A sink input appeared, changed or went away (`index`).
     void sinkInputsChanged(std::uint32_t index, bool removed);
+    // The default sink, or the set of sinks, may have changed.
     void serverChanged();
     void connectionLost();
 
@@ -64,9 +81,11 @@ private:
     static void onState(pa_context *context, void *userdata);
     static void onEvent(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *userdata);
 
-    QtMainloop m_mainloop;
+    std::unique_ptr<ThreadedLoop> m_loop;
     pa_context *m_context = nullptr;
-    bool m_connecting = false;
+    std::map<int, RemovalWatcher> m_removalWatchers;
+    bool m_stateChangePosted = false;
+    int m_nextWatcher = 1;
 };
 
 } // namespace nolv::capture::pulse

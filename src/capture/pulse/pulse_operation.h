@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/pulse/threaded_loop.h"
 #include "core/exception.h"
 
 #include <QCoreApplication>
@@ -14,92 +15,128 @@
 #include <chrono>
 #include <coroutine>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace nolv::capture::pulse {
 
-// Awaiting one libpulse operation from a coroutine. The operation's callbacks fill `result`
-// and call finish(); the coroutine resumes from the event loop afterwards, never from inside
-// a libpulse callback. An operation that the server cancels (lost connection) or that takes
-// longer than the timeout fails with an error of the awaiting call.
+// Awaiting one libpulse request from a coroutine on the application's main thread. The
+// request's callbacks run on the audio thread: they add to the result with update() and end
+// the wait with finish(); the coroutine then resumes from the main thread's event loop, never
+// inside a libpulse callback. A request that the server cancels (lost connection) or that
+// takes longer than its timeout fails with an error of the awaiting call.
 template<typename T>
-struct OperationState
+class OperationState
 {
-    T result{};
-    QString error;
-    bool finished = false;
-    pa_operation *operation = nullptr;
-    std::coroutine_handle<> waiter;
-
-    ~OperationState()
+public:
+    template<typename Change>
+    void update(Change &&change)
     {
-        if (auto op = std::exchange(operation, nullptr))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [op] { pa_operation_unref(op); }, Qt::QueuedConnection);
+        std::lock_guard lock(m_mutex);
+        if (!m_finished)
+            change(m_result);
     }
 
     void finish(QString failure = {})
     {
-        if (finished)
-            return;
-        finished = true;
-        error = std::move(failure);
-        if (auto handle = std::exchange(waiter, {}))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+        std::coroutine_handle<> waiter;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_finished)
+                return;
+            m_finished = true;
+            m_error = std::move(failure);
+            waiter = std::exchange(m_waiter, {});
+        }
+        if (waiter)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
+
+    // False when the request has already ended (the caller goes on at once).
+    bool suspend(std::coroutine_handle<> waiter)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_finished)
+            return false;
+        m_waiter = waiter;
+        return true;
+    }
+
+    T take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_error.isEmpty())
+            throw Exception(m_error);
+        return std::move(m_result);
+    }
+
+private:
+    std::mutex m_mutex;
+    T m_result{};
+    QString m_error;
+    bool m_finished = false;
+    std::coroutine_handle<> m_waiter;
 };
 
-// What libpulse gets as `userdata`: a strong reference that lives until the operation ends.
+// What libpulse gets as `userdata`: a strong reference that lives until the request ends.
 template<typename T>
 using OperationRef = std::shared_ptr<OperationState<T>>;
+
+template<typename T>
+OperationState<T> &stateOf(void *userdata)
+{
+    return **static_cast<OperationRef<T> *>(userdata);
+}
 
 template<typename T>
 class OperationAwaiter
 {
 public:
-    explicit OperationAwaiter(OperationRef<T> state, std::chrono::milliseconds timeout)
+    OperationAwaiter(OperationRef<T> state, std::chrono::milliseconds timeout)
         : m_state(std::move(state))
         , m_timeout(timeout)
     {
     }
 
-    bool await_ready() const noexcept { return m_state->finished; }
-    void await_suspend(std::coroutine_handle<> handle)
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> handle)
     {
-        m_state->waiter = handle;
+        if (!m_state->suspend(handle))
+            return false;
         std::weak_ptr<OperationState<T>> weak = m_state;
         QTimer::singleShot(m_timeout, QCoreApplication::instance(), [weak] {
-            auto s = weak.lock();
-            if (!s || s->finished)
-                return;
-            s->finish(QStringLiteral("the audio server did not answer in time"));
-            if (s->operation)
-                pa_operation_cancel(s->operation);
+            if (auto s = weak.lock())
+                s->finish(QStringLiteral("the audio server did not answer in time"));
         });
+        return true;
     }
-    T await_resume()
-    {
-        if (!m_state->error.isEmpty())
-            throw Exception(m_state->error);
-        return std::move(m_state->result);
-    }
+    T await_resume() { return m_state->take(); }
 
 private:
     OperationRef<T> m_state;
     std::chrono::milliseconds m_timeout;
 };
 
-// Starts watching `op` (the value of a pa_context_* call made with `holder` as userdata).
-// Takes ownership of `holder`; throws when libpulse refused to start the operation.
+using IssueRequest = pa_operation *(*)(pa_context *context, void *userdata);
+
+// Sends one request: `issue(context, userdata)` is a pa_context_* call whose callbacks get
+// `userdata` (use stateOf<T>(userdata) there). Takes the loop's lock for the call; throws when
+// there is no connection or libpulse refuses the request. Keep the awaiter in a local
+// before awaiting it: GCC 12 mishandles temporaries inside co_await expressions.
 template<typename T>
-OperationAwaiter<T> awaitOperation(pa_context *context, pa_operation *op, OperationRef<T> *holder,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(5))
+OperationAwaiter<T> request(const ThreadedLoop &loop, pa_context *context, IssueRequest issue,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
-    auto state = *holder;
+    auto state = std::make_shared<OperationState<T>>();
+    ThreadedLoop::Lock lock(loop);
+    if (!context || pa_context_get_state(context) != PA_CONTEXT_READY)
+        throw Exception(QStringLiteral("the connection to the audio server was lost"));
+    auto holder = new OperationRef<T>(state);
+    pa_operation *op = issue(context, static_cast<void *>(holder));
     if (!op) {
         delete holder;
         throw Exception(QStringLiteral("Audio server request failed: %1").arg(QString::fromUtf8(pa_strerror(pa_context_errno(context)))));
     }
-    state->operation = op; // our reference, released with the state
     pa_operation_set_state_callback(
         op,
         [](pa_operation *o, void *userdata) {
@@ -115,6 +152,8 @@ OperationAwaiter<T> awaitOperation(pa_context *context, pa_operation *op, Operat
             delete h;
         },
         holder);
+    // The context keeps the request alive until it ends.
+    pa_operation_unref(op);
     return OperationAwaiter<T>(std::move(state), timeout);
 }
 
