@@ -51,10 +51,12 @@ void measureHandlerOnly(int iterations)
     std::vector<double> micros;
     micros.reserve(size_t(iterations));
     UiMessage drained;
+    const QByteArray segmentAudio(86400, '\x01'); // kept until its transcript arrives
     for (int i = 0; i < iterations; ++i) {
         const QString id = QStringLiteral("item_%1").arg(i);
-        ledger.registerSegment(i, qint64(i) * 1800, 1800);
-        ledger.bind(id);
+        ledger.registerSegment(i, qint64(i) * 1800, 1800, segmentAudio);
+        ledger.markSent(i, 0);
+        ledger.announceItem(id);
         const QString frame = QStringLiteral(R"({"type":"conversation.item.input_audio_transcription.completed","event_id":"event_123","item_id":")")
             + id + QStringLiteral(R"(","content_index":0,"transcript":"a sentence of ordinary length for one segment"})");
         const auto start = Clock::now();

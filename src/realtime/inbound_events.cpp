@@ -54,6 +54,7 @@ std::optional<QString> itemIdOf(const Json &event)
 }
 
 const QString kTranscriptionPrefix = QStringLiteral("conversation.item.input_audio_transcription.");
+const QString kCommitEmpty = QStringLiteral("input_audio_buffer_commit_empty");
 
 } // namespace
 
@@ -113,9 +114,14 @@ void InboundEvents::handleEvent(const Json &event)
         return;
     }
 
-    if (type == QLatin1String("conversation.item.created") || type == QLatin1String("conversation.item.added")) {
-        if (const auto itemId = itemIdOf(event))
-            m_ledger.bind(*itemId);
+    // The commit order binds items; whichever of the two announcements comes first counts.
+    if (type == QLatin1String("input_audio_buffer.committed") || type == QLatin1String("conversation.item.created")
+        || type == QLatin1String("conversation.item.added")) {
+        if (const auto itemId = itemIdOf(event)) {
+            m_ledger.announceItem(*itemId);
+            if (m_callbacks.itemAnnounced)
+                m_callbacks.itemAnnounced();
+        }
         return;
     }
 
@@ -135,6 +141,13 @@ void InboundEvents::handleEvent(const Json &event)
     if (type == QLatin1String("error")) {
         const auto error = event.find("error");
         const bool hasError = error != event.end() && !error->is_null();
+        const bool commitEmpty = hasError && error->is_object() && stringMember(*error, "code") == kCommitEmpty;
+        // Every empty answer moves the binding on; the expected one (the service had committed
+        // that audio itself before the client's commit came) is not the user's concern.
+        if (commitEmpty && m_ledger.commitWasEmpty()) {
+            log(QStringLiteral("[info] commit answered empty: the service had already committed that audio"));
+            return;
+        }
         log(QStringLiteral("[error] ") + textForm(hasError ? *error : event));
         if (m_callbacks.serviceError)
             m_callbacks.serviceError(textForm(event));

@@ -11,7 +11,8 @@
 namespace nolv::realtime {
 
 // Reads the service's events, one frame at a time: logs them, completes the session handshake,
-// binds items, passes deltas on and feeds completions to the ledger. A frame that is not a JSON
+// hands item announcements, empty commit answers and completions to the ledger, and passes
+// deltas on. A frame that is not a JSON
 // object is ignored with one warning; nothing in a frame can stop the session.
 class InboundEvents
 {
@@ -21,8 +22,11 @@ public:
         std::function<void(const QString &)> log;
         std::function<void()> sessionEvent;
         std::function<void(const QString &)> partial;
-        // The whole "error" event, in its text form.
+        // The whole "error" event, in its text form. The empty answer that follows the
+        // service's own commit of the same audio is expected and only logged.
         std::function<void(const QString &)> serviceError;
+        // The service announced an item: the session is doing its work.
+        std::function<void()> itemAnnounced;
     };
 
     // Deeper frames are not parsed (the service's events nest three or four levels).

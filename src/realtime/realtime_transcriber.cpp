@@ -3,12 +3,12 @@
 #include "core/exception.h"
 #include "realtime/one_shot.h"
 #include "realtime/pcm_feed.h"
+#include "realtime/session_socket.h"
 #include "realtime/wire_messages.h"
 
 #include <QCoroTimer>
 #include <QHostAddress>
 #include <QNetworkRequest>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <limits>
@@ -28,9 +28,16 @@ bool isSafeForKey(const QUrl &url)
     return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
 
-QString describeSeconds(std::chrono::milliseconds duration)
+QString describeDuration(std::chrono::milliseconds duration)
 {
+    if (duration >= 1min && duration % 1min == 0ms)
+        return QString::number(duration / 1min) + QStringLiteral(" min");
     return QString::number(double(duration.count()) / 1000.0) + QStringLiteral(" s");
+}
+
+int timerInterval(std::chrono::milliseconds duration)
+{
+    return int(std::clamp<qint64>(duration.count(), 0, std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -52,42 +59,38 @@ RealtimeTranscriber::RealtimeTranscriber(QString apiKey, std::optional<QString> 
     , m_events(m_ledger,
                InboundEvents::Callbacks{
                    [this](const QString &line) { report(line); },
-                   [this] {
-                       if (m_sessionReady)
-                           m_sessionReady->complete();
-                       if (m_connectSettled)
-                           m_connectSettled->complete();
-                   },
+                   [this] { onSessionEvent(); },
                    [this](const QString &delta) {
                        if (onPartial)
                            onPartial(delta);
                    },
-                   [this](const QString &eventText) {
-                       if (onError)
-                           onError(eventText);
-                   },
+                   [this](const QString &eventText) { reportError(eventText); },
+                   // The session does its work again: a later drop is a new one.
+                   [this] { m_outage = false; },
                },
                [this] { return nowMs(); })
     , m_segmenter([this](Segmenter::Segment segment) { enqueueSegment(std::move(segment)); },
                   [this](const QString &line) { report(line); })
 {
     m_clock.start();
-    m_sessionReady = new OneShot(this);
     m_staleTimer.setSingleShot(true);
     QObject::connect(&m_staleTimer, &QTimer::timeout, this, [this] {
         m_ledger.releaseStale(nowMs(), m_timings.staleSegmentRelease.count());
         afterInbound();
+    });
+    m_reconnectTimer.setSingleShot(true);
+    QObject::connect(&m_reconnectTimer, &QTimer::timeout, this, &RealtimeTranscriber::startAttempt);
+    m_attemptTimer.setSingleShot(true);
+    QObject::connect(&m_attemptTimer, &QTimer::timeout, this, [this] {
+        onAttemptFailed(QStringLiteral("no answer from the service within ") + describeDuration(m_timings.connectTimeout),
+                        false);
     });
 }
 
 RealtimeTranscriber::~RealtimeTranscriber()
 {
     QObject::disconnect(m_pcmSubscription);
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        delete m_socket.data();
-    }
+    delete m_socket.data();
 }
 
 void RealtimeTranscriber::report(const QString &line) const
@@ -102,7 +105,7 @@ void RealtimeTranscriber::reportError(const QString &text) const
         onError(text);
 }
 
-// --- socket -------------------------------------------------------------------------------
+// --- the link to the service --------------------------------------------------------------
 
 QCoro::Task<> RealtimeTranscriber::connect()
 {
@@ -113,109 +116,206 @@ QCoro::Task<> RealtimeTranscriber::connect()
         throw Exception(QStringLiteral("Could not open the realtime session: the key is only sent over wss, not to ")
                         + url.toString(QUrl::RemovePath | QUrl::RemoveQuery));
 
-    auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    m_socket = socket;
-    m_connecting = true;
+    m_link = Link::Connecting;
     m_connectFailure.reset();
     m_connectSettled = new OneShot(this);
-
-    // Wired before open(): events sent right after the handshake must not be missed.
-    QObject::connect(socket, &QWebSocket::connected, this, &RealtimeTranscriber::flushOutbox);
-    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
-        m_events.handleTextFrame(text);
-        afterInbound();
-    });
-    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &bytes) {
-        m_events.handleBinaryFrame(bytes);
-        afterInbound();
-    });
-    QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-                     &RealtimeTranscriber::onSocketError);
-    QObject::connect(socket, &QWebSocket::disconnected, this, &RealtimeTranscriber::onSocketDisconnected);
-
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + m_apiKey.toUtf8());
-    socket->open(request);
+    openSocket();
     report(QStringLiteral("[info] Realtime connected."));
-
-    send(QByteArray::fromStdString(sessionUpdate(m_model, m_sampleRate, m_language).dump()));
 
     QPointer<RealtimeTranscriber> self(this);
     OneShot *settled = m_connectSettled;
     const bool answered = co_await waitFor(settled, m_timings.connectTimeout);
     if (!self)
         co_return;
-    m_connecting = false;
 
-    if (!m_sessionReady->isDone()) {
+    if (m_link == Link::Connecting) {
+        // Failures while connecting are reported once, by the exception, not as socket errors.
         const QString reason = m_connectFailure.value_or(
             answered ? QStringLiteral("the connection closed")
-                     : QStringLiteral("no answer from the service within ") + describeSeconds(m_timings.connectTimeout));
-        dropSocket(false);
+                     : QStringLiteral("no answer from the service within ") + describeDuration(m_timings.connectTimeout));
+        dropSocket();
+        m_link = Link::Idle;
         throw Exception(QStringLiteral("Could not open the realtime session: ") + reason);
     }
 
+    // Ready (or already trying to get a dropped session back).
     resetPipes();
     startUploader();
 }
 
-void RealtimeTranscriber::onSocketError()
+void RealtimeTranscriber::openSocket()
+{
+    dropSocket();
+    auto *socket = new SessionSocket(this);
+    m_socket = socket;
+    QObject::connect(socket, &SessionSocket::textFrame, this, [this](const QString &text) {
+        m_events.handleTextFrame(text);
+        afterInbound();
+    });
+    QObject::connect(socket, &SessionSocket::binaryFrame, this, [this](const QByteArray &bytes) {
+        m_events.handleBinaryFrame(bytes);
+        afterInbound();
+    });
+    QObject::connect(socket, &SessionSocket::errorOccurred, this, [this](const QString &text) {
+        reportError(text);
+        report(QStringLiteral("[error] ") + text);
+    });
+    QObject::connect(socket, &SessionSocket::ended, this, &RealtimeTranscriber::onSessionEnded);
+
+    QNetworkRequest request(realtimeEndpoint(m_baseUrl));
+    request.setRawHeader("Authorization", QByteArrayLiteral("Bearer ") + m_apiKey.toUtf8());
+    socket->open(request);
+    socket->send(QByteArray::fromStdString(sessionUpdate(m_model, m_sampleRate, m_language).dump()));
+}
+
+void RealtimeTranscriber::dropSocket(bool abort)
 {
     if (!m_socket)
         return;
-    const QString text = m_socket->errorString();
-    reportError(text);
-    report(QStringLiteral("[error] ") + text);
-    if (m_connecting && !m_connectFailure)
-        m_connectFailure = text;
-    if (m_connecting && m_connectSettled)
-        m_connectSettled->complete();
-}
-
-void RealtimeTranscriber::onSocketDisconnected()
-{
-    if (m_connecting && m_connectSettled)
-        m_connectSettled->complete();
-    Q_EMIT progressed();
+    SessionSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    if (abort)
+        socket->abort();
+    socket->deleteLater();
 }
 
 void RealtimeTranscriber::send(const QByteArray &json)
 {
-    if (!m_socket)
-        return;
-    if (m_socket->state() == QAbstractSocket::ConnectedState) {
-        flushOutbox();
-        m_socket->sendTextMessage(QString::fromUtf8(json));
-    } else if (m_socket->state() != QAbstractSocket::UnconnectedState) {
-        m_outbox.push_back(json); // still opening: goes out once the socket is open
+    if (m_socket)
+        m_socket->send(json);
+}
+
+void RealtimeTranscriber::onSessionEvent()
+{
+    if (m_link == Link::Connecting) {
+        m_link = Link::Ready;
+        if (m_connectSettled)
+            m_connectSettled->complete();
+    } else if (m_link == Link::Reconnecting) {
+        onResumed();
     }
 }
 
-void RealtimeTranscriber::sendAudioChunk(const QByteArray &bytes)
+void RealtimeTranscriber::onSessionEnded(const SessionEnd &end)
 {
-    send(appendFrame(bytes));
-}
-
-void RealtimeTranscriber::flushOutbox()
-{
-    while (m_socket && !m_outbox.empty()) {
-        const QByteArray frame = std::move(m_outbox.front());
-        m_outbox.pop_front();
-        m_socket->sendTextMessage(QString::fromUtf8(frame));
+    switch (m_link) {
+    case Link::Connecting:
+        if (!m_connectFailure)
+            m_connectFailure = end.reason;
+        if (m_connectSettled)
+            m_connectSettled->complete();
+        break;
+    case Link::Ready:
+        onLinkLost(end);
+        break;
+    case Link::Reconnecting:
+        onAttemptFailed(end.reason, end.refused);
+        break;
+    default:
+        dropSocket();
+        break;
     }
+    Q_EMIT progressed();
 }
 
-void RealtimeTranscriber::dropSocket(bool waitedForClose)
+void RealtimeTranscriber::onLinkLost(const SessionEnd &end)
 {
-    m_outbox.clear();
-    if (!m_socket)
+    dropSocket();
+    // A new session that drops again before it did any work continues the same outage: the
+    // user has been told already.
+    const bool sameOutage = m_outage && nowMs() - m_resumedAtMs < m_timings.reconnectMaxDelay.count();
+    if (sameOutage) {
+        report(QStringLiteral("[info] the new session ended too: ") + end.reason);
+    } else {
+        m_attempt = 0;
+        const QString text = QStringLiteral("Lost the live transcription session: ") + end.reason
+            + QStringLiteral(". Reconnecting; audio not yet transcribed will be sent again.");
+        reportError(text);
+        report(QStringLiteral("[warn] ") + text);
+    }
+    m_outage = true;
+    scheduleReconnect();
+}
+
+void RealtimeTranscriber::scheduleReconnect()
+{
+    ++m_attempt;
+    const std::chrono::milliseconds delay = reconnectDelay(m_attempt, m_timings);
+    m_link = Link::Waiting;
+    report(QStringLiteral("[info] reconnecting in %1 (attempt %2)").arg(describeDuration(delay)).arg(m_attempt));
+    if (onReconnecting)
+        onReconnecting(m_attempt, delay.count());
+    m_reconnectTimer.start(timerInterval(delay));
+}
+
+void RealtimeTranscriber::startAttempt()
+{
+    if (m_link != Link::Waiting)
         return;
-    QWebSocket *socket = m_socket;
-    m_socket = nullptr;
-    socket->disconnect(this);
-    if (!waitedForClose)
-        socket->abort();
-    socket->deleteLater();
+    m_link = Link::Reconnecting;
+    openSocket();
+    m_attemptTimer.start(timerInterval(m_timings.connectTimeout));
+}
+
+void RealtimeTranscriber::onAttemptFailed(const QString &reason, bool refused)
+{
+    if (m_link != Link::Reconnecting)
+        return;
+    m_attemptTimer.stop();
+    dropSocket();
+    if (refused) {
+        giveUp(reason);
+        return;
+    }
+    report(QStringLiteral("[info] reconnect attempt %1 failed: ").arg(m_attempt) + reason);
+    scheduleReconnect();
+}
+
+void RealtimeTranscriber::onResumed()
+{
+    m_attemptTimer.stop();
+    m_link = Link::Ready;
+    m_resumedAtMs = nowMs();
+    m_dropWarned = false;
+    const qint64 resent = m_ledger.requeueForNewSession();
+    report(QStringLiteral("[info] realtime session resumed (attempt %1); sending again %2 segments without transcript")
+               .arg(m_attempt)
+               .arg(resent));
+    if (onReconnected)
+        onReconnected(resent);
+    armStaleTimer();
+    scheduleUpload();
+    Q_EMIT progressed();
+}
+
+void RealtimeTranscriber::giveUp(const QString &reason)
+{
+    m_link = Link::Refused;
+    m_reconnectTimer.stop();
+    m_attemptTimer.stop();
+    const QString text = QStringLiteral("The speech service refused a new live transcription session: ") + reason
+        + QStringLiteral(". Check OPENAI_API_KEY; transcription has stopped for this session.");
+    reportError(text);
+    report(QStringLiteral("[error] ") + text);
+    // Nothing captured from now on could be sent.
+    cancelPcmSubscription();
+    checkUploaderDone();
+    Q_EMIT progressed();
+}
+
+void RealtimeTranscriber::stopReconnecting()
+{
+    m_reconnectTimer.stop();
+    m_attemptTimer.stop();
+    if (m_link == Link::Reconnecting)
+        dropSocket();
+    m_link = Link::Closing;
+}
+
+bool RealtimeTranscriber::mayStillDeliver() const
+{
+    return m_link == Link::Ready || m_link == Link::Waiting || m_link == Link::Reconnecting;
 }
 
 void RealtimeTranscriber::afterInbound()
@@ -231,7 +331,7 @@ void RealtimeTranscriber::armStaleTimer()
         m_staleTimer.stop();
         return;
     }
-    m_staleTimer.start(int(std::clamp<qint64>(*deadline - nowMs(), 0, std::numeric_limits<int>::max())));
+    m_staleTimer.start(timerInterval(std::chrono::milliseconds(*deadline - nowMs())));
 }
 
 // --- segmentation and upload --------------------------------------------------------------
@@ -253,20 +353,37 @@ void RealtimeTranscriber::cancelPcmSubscription()
 
 void RealtimeTranscriber::enqueueSegment(Segmenter::Segment segment)
 {
-    m_ledger.registerSegment(segment.slot, segment.startMs, segment.durMs);
-    if (!m_uploadQueue || m_uploadQueue->closed) {
-        m_ledger.markUnsent(segment.slot, nowMs());
+    const qint64 slot = segment.slot;
+    m_ledger.registerSegment(slot, segment.startMs, segment.durMs, std::move(segment.bytes));
+    if (!m_uploadOpen) {
+        m_ledger.markUnsent(slot, nowMs());
         return;
     }
-    m_uploadQueue->segments.push_back(std::move(segment));
+    keepHeldAudioBounded();
     scheduleUpload();
+}
+
+void RealtimeTranscriber::keepHeldAudioBounded()
+{
+    qint64 droppedMs = 0;
+    while (m_ledger.heldAudioMs() > m_timings.maxHeldAudio.count()) {
+        const std::optional<qint64> ms = m_ledger.dropOldestHeld();
+        if (!ms)
+            break;
+        droppedMs += *ms;
+    }
+    if (droppedMs > 0 && !m_dropWarned) {
+        m_dropWarned = true;
+        report(QStringLiteral("[warn] more than %1 of audio is waiting for the speech service; the oldest is dropped without rows")
+                   .arg(describeDuration(m_timings.maxHeldAudio)));
+    }
+    if (droppedMs > 0)
+        afterInbound();
 }
 
 void RealtimeTranscriber::resetPipes()
 {
-    if (m_uploadQueue)
-        m_uploadQueue->closed = true;
-    m_uploadQueue = std::make_unique<UploadQueue>();
+    m_uploadOpen = true;
     m_uploaderDone = new OneShot(this);
     m_uploaderRunning = false;
 }
@@ -275,7 +392,7 @@ void RealtimeTranscriber::startUploader()
 {
     if (m_uploaderRunning)
         return;
-    if (!m_uploadQueue)
+    if (!m_uploaderDone)
         resetPipes();
     m_uploaderRunning = true;
     scheduleUpload();
@@ -283,19 +400,18 @@ void RealtimeTranscriber::startUploader()
 
 void RealtimeTranscriber::closeUploadQueue()
 {
-    if (!m_uploadQueue || m_uploadQueue->closed)
+    if (!m_uploadOpen)
         return;
-    m_uploadQueue->closed = true;
+    m_uploadOpen = false;
     scheduleUpload();
+    checkUploaderDone();
 }
 
-// The queue delivers one segment per turn of the event loop, so incoming events are handled
-// between segments and never between an append and its commit.
+// One segment per turn of the event loop, so incoming events are handled between segments and
+// never between an append and its commit. Segments wait while the link is not ready.
 void RealtimeTranscriber::scheduleUpload()
 {
-    if (!m_uploaderRunning || m_uploadScheduled || !m_uploadQueue)
-        return;
-    if (m_uploadQueue->segments.empty() && !m_uploadQueue->closed)
+    if (!m_uploaderRunning || m_uploadScheduled || m_link != Link::Ready || !m_ledger.hasUnsent())
         return;
     m_uploadScheduled = true;
     QTimer::singleShot(0, this, [this] {
@@ -306,45 +422,52 @@ void RealtimeTranscriber::scheduleUpload()
 
 void RealtimeTranscriber::uploadStep()
 {
-    if (!m_uploaderRunning || !m_uploadQueue)
+    if (!m_uploaderRunning || m_link != Link::Ready)
         return;
-    if (!m_uploadQueue->segments.empty()) {
-        const Segmenter::Segment segment = std::move(m_uploadQueue->segments.front());
-        m_uploadQueue->segments.pop_front();
-        uploadSegment(segment);
-        scheduleUpload();
-        return;
-    }
-    if (m_uploadQueue->closed) {
-        m_uploaderRunning = false;
-        if (m_uploaderDone)
-            m_uploaderDone->complete();
-        report(QStringLiteral("[uploader] done"));
-    }
+    uploadNext();
+    scheduleUpload();
+    checkUploaderDone();
 }
 
-void RealtimeTranscriber::uploadSegment(const Segmenter::Segment &segment)
+void RealtimeTranscriber::uploadNext()
 {
-    const qsizetype length = segment.bytes.size();
+    const PendingSeg *seg = m_ledger.nextToSend();
+    if (!seg)
+        return;
+    const qint64 slot = seg->slot;
+    const QByteArray bytes = seg->audio;
+    const qsizetype length = bytes.size();
     if (length < kMinUploadBytes) {
         report(QStringLiteral("[uploader] skip small seg %1B (<%2)").arg(length).arg(kMinUploadBytes));
         // Never sent, so no item will name it: it must neither take another segment's item
         // nor hold back the finals after it.
-        m_ledger.markUnsent(segment.slot, nowMs());
+        m_ledger.markUnsent(slot, nowMs());
         afterInbound();
         return;
     }
     try {
         report(QStringLiteral("[uploader] APPEND %1B then COMMIT").arg(length));
-        sendAudioChunk(segment.bytes);
+        send(appendFrame(bytes));
         send(commitFrame());
-    } catch (const std::exception &e) {
+        m_ledger.markSent(slot, nowMs());
+    } catch (const std::exception &) {
         const QString text = describeException(std::current_exception());
         reportError(text);
         report(QStringLiteral("[uploader error] ") + text);
-        m_ledger.markUnsent(segment.slot, nowMs());
+        m_ledger.markUnsent(slot, nowMs());
         afterInbound();
     }
+}
+
+void RealtimeTranscriber::checkUploaderDone()
+{
+    if (m_uploadOpen || !m_uploaderRunning || !m_uploaderDone || m_uploaderDone->isDone())
+        return;
+    if (m_ledger.hasUnsent() && m_link != Link::Refused)
+        return;
+    m_uploaderRunning = false;
+    m_uploaderDone->complete();
+    report(QStringLiteral("[uploader] done"));
 }
 
 // --- ending -------------------------------------------------------------------------------
@@ -368,13 +491,13 @@ QCoro::Task<> RealtimeTranscriber::finishAndClose()
             report(QStringLiteral("[finish] uploader timeout; closing anyway"));
     }
 
-    // Transcripts already on their way are waited for while the session is open.
-    while (m_socket && m_socket->state() == QAbstractSocket::ConnectedState && !m_ledger.allSettled()
-           && remaining() > 0ms) {
+    // Transcripts on their way are waited for while the session is open or coming back.
+    while (mayStillDeliver() && !m_ledger.allSettled() && remaining() > 0ms) {
         co_await waitForSignal(this, &RealtimeTranscriber::progressed, remaining());
         if (!self)
             co_return;
     }
+    stopReconnecting();
     m_ledger.releaseAllCompleted();
     m_staleTimer.stop();
 
@@ -382,17 +505,12 @@ QCoro::Task<> RealtimeTranscriber::finishAndClose()
     if (!self)
         co_return;
 
-    if (m_socket) {
-        QPointer<QWebSocket> socket = m_socket.data();
+    if (QPointer<SessionSocket> socket = m_socket.data()) {
         socket->disconnect(this);
-        if (socket->state() != QAbstractSocket::UnconnectedState) {
-            socket->close();
-            if (socket->state() != QAbstractSocket::UnconnectedState)
-                co_await waitForSignal(socket.data(), &QWebSocket::disconnected, m_timings.closeHandshakeWait);
-            if (!self)
-                co_return;
-        }
-        dropSocket(socket && socket->state() == QAbstractSocket::UnconnectedState);
+        co_await socket->close(m_timings.closeHandshakeWait);
+        if (!self)
+            co_return;
+        dropSocket();
     }
     m_ledger.clear();
 }
@@ -401,6 +519,10 @@ QCoro::Task<> RealtimeTranscriber::dispose()
 {
     QPointer<RealtimeTranscriber> self(this);
     cancelPcmSubscription();
+    stopReconnecting();
+    // Nothing pending yields a final any more, and nothing queued is worth sending.
+    m_ledger.clear();
+    m_staleTimer.stop();
     closeUploadQueue();
     if (m_uploaderDone) {
         co_await waitFor(m_uploaderDone, m_timings.disposeUploaderWait);
@@ -411,15 +533,12 @@ QCoro::Task<> RealtimeTranscriber::dispose()
     if (!self)
         co_return;
 
-    m_staleTimer.stop();
     if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->close();
+        // The close frame goes out; its answer is not waited for.
+        m_socket->closeNow();
+        dropSocket(false);
     }
-    dropSocket(true);
     m_uploaderRunning = false;
-    if (m_uploadQueue)
-        m_uploadQueue->segments.clear();
     m_ledger.clear();
 }
 

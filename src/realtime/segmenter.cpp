@@ -10,12 +10,6 @@
 
 namespace nolv::realtime {
 
-qint64 pcmDurationMs(qint64 bytes)
-{
-    // Halves away from zero; byte counts are never negative.
-    return (bytes + Segmenter::kBytesPerMs / 2) / Segmenter::kBytesPerMs;
-}
-
 namespace {
 
 // Sum of the squares of `count` s16le samples, exact.
@@ -50,7 +44,7 @@ quint64 sumOfSquares(const unsigned char *bytes, qsizetype count)
 
 double pcmRms(const QByteArray &chunk)
 {
-    const qsizetype samples = chunk.size() / 2;
+    const qsizetype samples = chunk.size() / pcm::kBytesPerFrame;
     if (samples == 0)
         return -1;
     // Summed exactly in 64 bits; one conversion to double at the end.
@@ -105,11 +99,11 @@ void Segmenter::addChunk(const QByteArray &chunk)
 
     const qint64 length = chunk.size();
     m_captureBytes += length;
-    if (m_captureBytes % 262144 < length)
+    if (m_captureBytes % kReceivedReportBytes < length)
         log(QStringLiteral("[debug] received ~%1KB from plugin").arg(m_captureBytes / 1024));
 
     m_current.add(chunk);
-    const qint64 chunkMs = pcmDurationMs(length);
+    const qint64 chunkMs = pcm::durationMs(length);
 
     // Both judged before this step changes inSpeech; one pass over the samples serves both.
     const double rms = pcmRms(chunk);
@@ -130,18 +124,18 @@ void Segmenter::addChunk(const QByteArray &chunk)
     }
 
     m_segmentMs += chunkMs;
-    if (!m_armed && m_segmentMs >= 1000) {
+    if (!m_armed && m_segmentMs >= kArmMs) {
         m_armed = true;
-        log(QStringLiteral("[seg] armed (>= 1000ms)"));
+        log(QStringLiteral("[seg] armed (>= %1ms)").arg(kArmMs));
     }
 
-    if (m_armed && m_quietRunMs >= 100) {
-        cutAndSwap(m_quietRunMs * kBytesPerMs,
+    if (m_armed && m_quietRunMs >= kBoundaryQuietMs) {
+        cutAndSwap(pcm::bytesForMs(m_quietRunMs),
                    QStringLiteral("boundary cut @~%1ms (quiet %2ms)").arg(m_segmentMs).arg(m_quietRunMs));
         m_segmentMs = 0;
         m_quietRunMs = 0;
         m_armed = false;
-    } else if (m_inSpeech && m_quietSinceSpeechMs >= 700) {
+    } else if (m_inSpeech && m_quietSinceSpeechMs >= kEndOfUtteranceQuietMs) {
         if (m_current.length() < kMinEosBytes)
             m_current.clear();
         else
@@ -151,8 +145,8 @@ void Segmenter::addChunk(const QByteArray &chunk)
         m_inSpeech = false;
         m_quietSinceSpeechMs = 0;
         m_armed = false;
-    } else if (m_segmentMs >= 1800) {
-        cutAndSwap(std::max<qint64>(0, m_segmentMs - 1800) * kBytesPerMs,
+    } else if (m_segmentMs >= kHardCapMs) {
+        cutAndSwap(pcm::bytesForMs(std::max<qint64>(0, m_segmentMs - kHardCapMs)),
                    QStringLiteral("HARD CAP @~%1ms").arg(m_segmentMs));
         m_segmentMs = 0;
         m_quietRunMs = 0;
@@ -164,7 +158,7 @@ void Segmenter::cutAndSwap(qint64 keepTailBytes, const QString &reason)
 {
     const qint64 keep = std::clamp<qint64>(keepTailBytes, 0, m_current.length());
     const qint64 headBytes = m_current.length() - keep;
-    const qint64 headMs = pcmDurationMs(headBytes);
+    const qint64 headMs = pcm::durationMs(headBytes);
     if (headBytes <= 0 || headMs < kMinHeadMs)
         return;
 
@@ -181,7 +175,7 @@ void Segmenter::enqueueHead(QByteArray bytes)
 {
     if (bytes.isEmpty())
         return;
-    const qint64 ms = pcmDurationMs(bytes.size());
+    const qint64 ms = pcm::durationMs(bytes.size());
     if (ms < kMinHeadMs) {
         log(QStringLiteral("[seg][skip] head too small (%1ms)").arg(ms));
         return;
@@ -200,7 +194,7 @@ void Segmenter::flush()
     if (m_current.isEmpty())
         return;
     QByteArray rest = m_current.drainBytes();
-    const qint64 ms = pcmDurationMs(rest.size());
+    const qint64 ms = pcm::durationMs(rest.size());
     if (ms >= kMinHeadMs)
         log(QStringLiteral("[seg] finish flush → head=%1B (~%2ms)").arg(rest.size()).arg(ms));
     enqueueHead(std::move(rest));

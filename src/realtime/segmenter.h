@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pcm_format.h"
 #include "realtime/segment_buffer.h"
 
 #include <QByteArray>
@@ -8,9 +9,6 @@
 #include <functional>
 
 namespace nolv::realtime {
-
-// Duration of PCM bytes at 24000 Hz mono s16le: round(bytes / 48), halves away from zero.
-qint64 pcmDurationMs(qint64 bytes);
 
 // Root mean square of the whole s16le samples of `chunk` (an odd last byte is ignored);
 // nullopt-like -1 when there is no whole sample.
@@ -23,12 +21,25 @@ double pcmRms(const QByteArray &chunk);
 class Segmenter
 {
 public:
-    static constexpr qint64 kBytesPerMs = 48;
-    static constexpr qint64 kMinEosBytes = 14400; // 300 ms
-    static constexpr qint64 kMinHeadMs = 160;
+    // Loudness of a chunk (RMS of its samples): below kQuietRms it is quiet; at least
+    // kLoudRmsToStart starts an utterance, at least kLoudRmsInSpeech keeps one going.
     static constexpr double kQuietRms = 250;
     static constexpr double kLoudRmsToStart = 480;
     static constexpr double kLoudRmsInSpeech = 320;
+    // A segment may be cut at a pause once it is this long ("armed") ...
+    static constexpr qint64 kArmMs = 1000;
+    // ... and the pause is at least this much quiet audio.
+    static constexpr qint64 kBoundaryQuietMs = 100;
+    // This much audio that is not loud after the last loud chunk ends the utterance.
+    static constexpr qint64 kEndOfUtteranceQuietMs = 700;
+    // No segment grows longer than this.
+    static constexpr qint64 kHardCapMs = 1800;
+    // The smallest remainder sent at the end of an utterance; less is dropped.
+    static constexpr qint64 kMinEosBytes = pcm::bytesForMs(300);
+    // The shortest segment registered; shorter heads are dropped.
+    static constexpr qint64 kMinHeadMs = 160;
+    // A "[debug]" line each time this many more bytes have arrived.
+    static constexpr qint64 kReceivedReportBytes = 256 * 1024;
 
     struct Segment
     {

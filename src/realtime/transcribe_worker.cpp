@@ -114,10 +114,13 @@ private:
         client->onFinal = [this](qint64 startMs, qint64 endMs, const QString &text) { out(TWFinal{startMs, endMs, text}); };
         client->onError = [this](const QString &text) { out(TWError{text}); };
         client->onLog = [this](const QString &line) { out(TWLog{line}); };
+        client->onReconnecting = [this](qint64 attempt, qint64 retryInMs) { out(TWReconnecting{attempt, retryInMs}); };
+        client->onReconnected = [this](qint64 resent) { out(TWReconnected{resent}); };
 
         try {
             co_await client->connect();
         } catch (...) {
+            // The client reports a failed connect only through its exception: one error here.
             const QString text = describeException(std::current_exception());
             out(TWError{text});
             out(TWLog{QStringLiteral("[error] ") + text});

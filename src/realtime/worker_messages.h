@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/pcm_format.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
@@ -17,7 +19,7 @@ struct TWInit
 {
     QString apiKey;
     QString model = QStringLiteral("gpt-4o-mini-transcribe");
-    qint64 sampleRate = 24000;
+    qint64 sampleRate = pcm::kSampleRate;
     std::optional<QString> language; // absent: automatic detection
 };
 
@@ -70,7 +72,24 @@ struct TWClosed
 {
 };
 
-using TWOut = std::variant<TWReady, TWPartial, TWFinal, TWLog, TWError, TWClosed>;
+// The service dropped the session while streaming (already reported once as a TWError) and the
+// worker is opening a new one: try number `attempt` (from 1) starts in `retryInMs`. Capture
+// goes on meanwhile; its audio is queued. Ends with TWReconnected, or with a TWError when the
+// service refuses the new session (transcription then stays off until the next TWInit).
+struct TWReconnecting
+{
+    qint64 attempt = 0;
+    qint64 retryInMs = 0;
+};
+
+// A new session replaced the dropped one; the audio of `resentSegments` segments that had no
+// transcript yet is being sent again, so their rows still come, at their own times.
+struct TWReconnected
+{
+    qint64 resentSegments = 0;
+};
+
+using TWOut = std::variant<TWReady, TWPartial, TWFinal, TWLog, TWError, TWClosed, TWReconnecting, TWReconnected>;
 
 } // namespace nolv::realtime
 

@@ -1,5 +1,6 @@
-// Reading the service's events: binding items to segments in send order, releasing finals in
-// slot order with their spans, and what happens to segments that never get text.
+// Reading the service's events: binding items to segments by the order of commits, releasing
+// finals in slot order with their spans, and what happens to segments that never get text.
+#include "qt_printers.h"
 #include "realtime/inbound_events.h"
 #include "realtime/segment_ledger.h"
 
@@ -48,12 +49,14 @@ protected:
         frame(R"({"type":"conversation.item.input_audio_transcription.completed","item_id":")" + id
               + R"(","transcript":")" + text + R"("})");
     }
-    // Three segments: 0 @0 (+500), 1 @500 (+700), 2 @1200 (+1800).
+    // Three segments, each appended and committed: 0 @0 (+500), 1 @500 (+700), 2 @1200 (+1800).
     void threeSegments()
     {
         ledger.registerSegment(0, 0, 500);
         ledger.registerSegment(1, 500, 700);
         ledger.registerSegment(2, 1200, 1800);
+        for (qint64 slot = 0; slot < 3; ++slot)
+            ledger.markSent(slot, now);
     }
 };
 
@@ -107,8 +110,79 @@ TEST_F(Ordering, ItemsBindOnceUnderEitherEventName)
     EXPECT_EQ(ledger.segmentsByItemId().value(QStringLiteral("b")), 1);
     frame(R"({"type":"conversation.item.created"})"); // no id: nothing
     created("c");
-    created("d");
-    EXPECT_EQ(lines.last(), QStringLiteral("[bind][warn] no local segment to bind for item_id=d"));
+    created("d"); // every commit is answered: a further part of the segment answered last
+    EXPECT_EQ(ledger.segmentsByItemId().value(QStringLiteral("d")), 2);
+}
+
+TEST_F(Ordering, AnItemNoSegmentCanTakeWaitsForTheNextOne)
+{
+    ledger.registerSegment(0, 0, 500);
+    ledger.markSent(0, now);
+    created("a");
+    completed("a", "first");
+    created("b"); // slot 0 is released and nothing else was sent yet
+    EXPECT_EQ(lines.last(), QStringLiteral("[bind][warn] no local segment to bind for item_id=b"));
+    completed("b", "second"); // its text may come before its segment is sent
+    ledger.registerSegment(1, 500, 700);
+    ledger.markSent(1, now);
+    EXPECT_EQ(finals, (std::vector<Final>{{0, 500, "first\n"}, {500, 1200, "second\n"}}));
+}
+
+// Scripts of what the client sends and what the service answers, in wire order:
+// "S<n>" the client appends and commits segment n; "I<x>" the service commits item x;
+// "E" it answers a commit with input_audio_buffer_commit_empty. Afterwards every item
+// completes with its own name as the transcript.
+TEST_F(Ordering, ItemsFollowTheOrderOfCommits)
+{
+    struct Case
+    {
+        const char *what;
+        const char *script;
+        std::vector<Final> finals;
+        int errors;
+    };
+    const Case cases[] = {
+        {"one item per commit", "S0 Ia S1 Ib S2 Ic", {{0, 500, "a\n"}, {500, 1200, "b\n"}, {1200, 3000, "c\n"}}, 0},
+        {"the service commits segment 1 itself and the client's commit finds nothing",
+         "S0 Ia S1 Ib E S2 Ic", {{0, 500, "a\n"}, {500, 1200, "b\n"}, {1200, 3000, "c\n"}}, 0},
+        {"the service splits segment 1 into two items", "S0 Ia S1 Ib Ix S2 Ic",
+         {{0, 500, "a\n"}, {500, 1200, "b x\n"}, {1200, 3000, "c\n"}}, 0},
+        {"the service commits segment 0 itself while segment 1 is on its way", "S0 S1 Ia E Ib S2 Ic",
+         {{0, 500, "a\n"}, {500, 1200, "b\n"}, {1200, 3000, "c\n"}}, 0},
+        {"after an empty answer no item joins that segment", "S0 Ia E Ix S1 Ib S2 Ic",
+         {{0, 500, "a\n"}, {500, 1200, "x b\n"}, {1200, 3000, "c\n"}}, 0},
+        {"a split seen after the next commit went out heals at that segment", "S0 S1 Ia Ix Ib S2 Ic",
+         {{0, 500, "a\n"}, {500, 1200, "x b\n"}, {1200, 3000, "c\n"}}, 0},
+        {"an empty answer that follows no item means the service got no audio", "S0 E S1 Ib S2 Ic",
+         {{500, 1200, "b\n"}, {1200, 3000, "c\n"}}, 1},
+        {"so does a second empty answer in a row", "S0 Ia E S1 E S2 Ic", {{0, 500, "a\n"}, {1200, 3000, "c\n"}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ledger.clear();
+        finals.clear();
+        errors.clear();
+        ledger.registerSegment(0, 0, 500);
+        ledger.registerSegment(1, 500, 700);
+        ledger.registerSegment(2, 1200, 1800);
+        std::vector<std::string> items;
+        for (const QString &step : QString::fromLatin1(c.script).split(QLatin1Char(' '))) {
+            if (step.startsWith(QLatin1Char('S'))) {
+                ledger.markSent(step.mid(1).toLongLong(), now);
+            } else if (step.startsWith(QLatin1Char('I'))) {
+                items.push_back(step.mid(1).toStdString());
+                frame(R"({"type":"input_audio_buffer.committed","previous_item_id":null,"item_id":")" + items.back() + R"("})");
+                created(items.back(), "conversation.item.added"); // the second announcement changes nothing
+            } else {
+                frame(R"({"type":"error","error":{"type":"invalid_request_error","code":"input_audio_buffer_commit_empty"}})");
+            }
+        }
+        for (const std::string &item : items)
+            completed(item, item);
+        ledger.releaseAllCompleted();
+        EXPECT_EQ(finals, c.finals);
+        EXPECT_EQ(errors.size(), c.errors);
+    }
 }
 
 TEST_F(Ordering, DeltasPassOnWhetherOrNotTheirItemIsBound)
@@ -131,19 +205,20 @@ TEST_F(Ordering, SessionAckAndErrorEventsAreLoggedAsReceived)
     EXPECT_EQ(sessionEvents, 2);
     EXPECT_EQ(lines, (QStringList{QStringLiteral(R"([sess] {"type":"session.created","session":{"id":"s1"}})"),
                                   QStringLiteral(R"([sess] {"type":"session.updated","session":{"id":"s1"}})"),
-                                  QStringLiteral(R"([ack] {"type":"input_audio_buffer.committed","item_id":"a","previous_item_id":null})")}));
+                                  QStringLiteral(R"([ack] {"type":"input_audio_buffer.committed","item_id":"a","previous_item_id":null})"),
+                                  QStringLiteral("[bind][warn] no local segment to bind for item_id=a")}));
     lines.clear();
 
-    frame(R"({"type":"error","error":{"type":"invalid_request_error","code":"input_audio_buffer_commit_empty","message":"too small"}})");
+    frame(R"({"type":"error","error":{"type":"invalid_request_error","code":"invalid_value","message":"too small"}})");
     frame(R"({"type":"error","event_id":"e2"})");
     EXPECT_EQ(lines, (QStringList{
-                         QStringLiteral(R"([wire← error] {"type":"error","error":{"type":"invalid_request_error","code":"input_audio_buffer_commit_empty","message":"too small"}})"),
-                         QStringLiteral("[error] {type: invalid_request_error, code: input_audio_buffer_commit_empty, message: too small}"),
+                         QStringLiteral(R"([wire← error] {"type":"error","error":{"type":"invalid_request_error","code":"invalid_value","message":"too small"}})"),
+                         QStringLiteral("[error] {type: invalid_request_error, code: invalid_value, message: too small}"),
                          QStringLiteral(R"([wire← error] {"type":"error","event_id":"e2"})"),
                          QStringLiteral("[error] {type: error, event_id: e2}"),
                      }));
     EXPECT_EQ(errors, (QStringList{
-                          QStringLiteral("{type: error, error: {type: invalid_request_error, code: input_audio_buffer_commit_empty, message: too small}}"),
+                          QStringLiteral("{type: error, error: {type: invalid_request_error, code: invalid_value, message: too small}}"),
                           QStringLiteral("{type: error, event_id: e2}"),
                       }));
 }
@@ -209,6 +284,7 @@ TEST_F(Ordering, OvertakenSegmentIsGivenUpAfterTheBound)
 
     // A late completion for a given-up item is not pinned on another segment.
     ledger.registerSegment(3, 3000, 1000);
+    ledger.markSent(3, now);
     lines.clear();
     completed("a", "late");
     EXPECT_EQ(lines.last(), QStringLiteral("[warn] completion for released item_id=a ignored"));
@@ -218,8 +294,12 @@ TEST_F(Ordering, OvertakenSegmentIsGivenUpAfterTheBound)
 
 TEST_F(Ordering, SegmentNeverSentNeitherBindsNorHoldsBack)
 {
-    threeSegments();
+    ledger.registerSegment(0, 0, 500);
+    ledger.registerSegment(1, 500, 700);
+    ledger.registerSegment(2, 1200, 1800);
+    ledger.markSent(0, now);
     ledger.markUnsent(1, 0);
+    ledger.markSent(2, now);
     created("a");
     created("c");
     EXPECT_EQ(ledger.segmentsByItemId().value(QStringLiteral("c")), 2);

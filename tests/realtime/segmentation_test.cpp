@@ -1,5 +1,6 @@
 // Cutting the captured stream into segments: where cuts fall, what is carried over, what is
 // dropped, and the slots and spans the segments get.
+#include "qt_printers.h"
 #include "pcm.h"
 
 #include "realtime/segment_buffer.h"
@@ -108,12 +109,13 @@ TEST(Loudness, ThresholdsDependOnSpeech)
 
 TEST(Segmenter, DurationsRoundHalvesAwayFromZero)
 {
-    EXPECT_EQ(pcmDurationMs(0), 0);
-    EXPECT_EQ(pcmDurationMs(23), 0);
-    EXPECT_EQ(pcmDurationMs(24), 1);
-    EXPECT_EQ(pcmDurationMs(4800), 100);
-    EXPECT_EQ(pcmDurationMs(7655), 159);
-    EXPECT_EQ(pcmDurationMs(7656), 160);
+    using nolv::pcm::durationMs;
+    EXPECT_EQ(durationMs(0), 0);
+    EXPECT_EQ(durationMs(23), 0);
+    EXPECT_EQ(durationMs(24), 1);
+    EXPECT_EQ(durationMs(4800), 100);
+    EXPECT_EQ(durationMs(7655), 159);
+    EXPECT_EQ(durationMs(7656), 160);
 }
 
 TEST(Segmenter, ContinuousLoudAudioIsCutAtTheHardCap)

@@ -1,5 +1,6 @@
 // The realtime client against a fake service on loopback: connecting, the session update,
 // uploads, finals over the wire, bounded connecting and finishing.
+#include "qt_printers.h"
 #include "fake_realtime_service.h"
 #include "pcm.h"
 #include "support/await.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -134,15 +136,14 @@ TEST_F(Transcriber, ConnectingIsBounded)
     EXPECT_EQ(exceptionText([&] { await(client->connect(), 5s); }),
               QStringLiteral("Could not open the realtime session: no answer from the service within 0.15 s"));
 
-    // The upgrade is refused.
+    // The upgrade is refused: the exception is the only report.
     service.greeting = FakeRealtimeService::Greeting::RejectKey;
     errors.clear();
     make();
     const QString refused = exceptionText([&] { await(client->connect(), 5s); });
-    EXPECT_TRUE(refused.startsWith(QStringLiteral("Could not open the realtime session: "))) << refused.toStdString();
-    EXPECT_NE(refused, QStringLiteral("<no exception>"));
-    EXPECT_FALSE(errors.isEmpty());
-    EXPECT_TRUE(lines.contains(QStringLiteral("[error] ") + errors.first()));
+    EXPECT_EQ(refused, QStringLiteral("Could not open the realtime session: the service refused the key (HTTP 401 Unauthorized)"));
+    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_TRUE(lines.filter(QStringLiteral("[error]")).isEmpty());
 
     // Not encrypted and not this machine: the key is not sent at all.
     make(std::nullopt, testTimings(), QUrl(QStringLiteral("ws://speech.example.invalid")));
@@ -282,9 +283,30 @@ TEST_F(Transcriber, FinishWaitsBoundedAndLateTranscriptsYieldNoFinal)
     EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_TRUE(finals.empty());
     EXPECT_TRUE(lines.contains(QStringLiteral("[finish] no transcript for slot=0")));
-    service.send(FakeRealtimeService::completed(QStringLiteral("only"), QStringLiteral("too late")));
-    QTimer::singleShot(50, [] {});
-    waitUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(finals.empty());
+}
+
+TEST_F(Transcriber, ATranscriptArrivingAfterTheFinishWaitYieldsNoFinal)
+{
+    RealtimeTimings timings = testTimings();
+    timings.finishCompletionWait = 200ms;
+    timings.closeGrace = 1s; // the socket is still open while the late transcript arrives
+    service.onClientMessage = [&](const Json &message) {
+        if (message.value("type", "") == "input_audio_buffer.commit")
+            service.send(FakeRealtimeService::itemAdded(QStringLiteral("only")));
+    };
+    open(std::nullopt, timings);
+    client->onLog = [this](const QString &line) {
+        lines << line;
+        // The finish wait is over: the transcript comes now, before the socket closes.
+        if (line == QLatin1String("[finish] no transcript for slot=0"))
+            service.send(FakeRealtimeService::completed(QStringLiteral("only"), QStringLiteral("too late")));
+    };
+    feedChunks(loud(), 5);
+    await(client->finishAndClose(), 5s);
+    ASSERT_FALSE(lines.filter(QStringLiteral("[tran] conversation.item.input_audio_transcription.completed")).isEmpty())
+        << "the late transcript did not reach the client before it closed";
+    EXPECT_TRUE(lines.contains(QStringLiteral("[warn] completion for released item_id=only ignored")));
     EXPECT_TRUE(finals.empty());
 }
 
@@ -297,38 +319,282 @@ TEST_F(Transcriber, TinyRestIsNotSentAtFinish)
     EXPECT_TRUE(lines.contains(QStringLiteral("[seg][skip] head too small (100ms)")));
 }
 
-TEST_F(Transcriber, ServiceClosingMidSessionDoesNotStallFinishing)
-{
-    service.autoTranscribe = true;
-    open();
-    feedChunks(loud(), 18);
-    ASSERT_TRUE(waitUntil([&] { return finals.size() == 1; }, 5s));
-    service.closeClient();
-    ASSERT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 2s));
-    feedChunks(loud(), 18); // goes nowhere
-    QElapsedTimer clock;
-    clock.start();
-    await(client->finishAndClose(), 5s);
-    EXPECT_LT(clock.elapsed(), 1500);
-    EXPECT_EQ(finals.size(), 1u);
-}
-
-TEST_F(Transcriber, DisposeDoesNotWaitForTranscripts)
+TEST_F(Transcriber, DisposeStopsAtOnceAndReleasesNothing)
 {
     RealtimeTimings timings = testTimings();
     timings.finishCompletionWait = 10s;
+    timings.closeGrace = 1s; // the socket is still open while the late transcript arrives
+    QStringList items;
     service.onClientMessage = [&](const Json &message) {
-        if (message.value("type", "") == "input_audio_buffer.commit")
-            service.send(FakeRealtimeService::itemAdded(QStringLiteral("x")));
+        if (message.value("type", "") != "input_audio_buffer.commit")
+            return;
+        items << QStringLiteral("item_%1").arg(items.size());
+        service.send(FakeRealtimeService::itemAdded(items.last()));
+        if (items.size() == 2) // the second one is done, the first not yet: slot 1 waits
+            service.send(FakeRealtimeService::completed(items[1], QStringLiteral("second")));
     };
     open(std::nullopt, timings);
-    feedChunks(loud(), 18);
-    ASSERT_TRUE(waitUntil([&] { return commits() == 1; }, 5s));
+    feedChunks(loud(), 36);
+    ASSERT_TRUE(waitUntil([&] { return !lines.filter(QStringLiteral("[tran] ")).isEmpty(); }, 5s));
     QElapsedTimer clock;
     clock.start();
-    await(client->dispose(), 5s);
-    EXPECT_LT(clock.elapsed(), 1000);
-    service.send(FakeRealtimeService::completed(QStringLiteral("x"), QStringLiteral("after dispose")));
-    waitUntil([] { return false; }, 50ms);
+    auto disposing = client->dispose();
+    service.send(FakeRealtimeService::completed(items[0], QStringLiteral("first, after dispose")));
+    await(std::move(disposing), 5s);
+    EXPECT_LT(clock.elapsed(), 3000); // not the 10 s completion wait
+    ASSERT_EQ(lines.filter(QStringLiteral("[tran] conversation.item.input_audio_transcription.completed")).size(), 2)
+        << "the late transcript did not reach the client before it closed";
     EXPECT_TRUE(finals.empty());
+}
+
+namespace {
+
+// Loud segments of 1800 ms whose loudness names them: segment n has amplitude 1000 + 100 n.
+QByteArray segmentChunk(int n)
+{
+    return squareWave(kChunk, qint16(1000 + 100 * n));
+}
+
+// What the fake hears in a piece of audio made of segmentChunk()s: "seg <n>".
+QString hear(const QByteArray &audio, int)
+{
+    const double rms = pcmRms(audio);
+    return QStringLiteral("seg %1").arg(qRound((rms - 1000) / 100));
+}
+
+std::vector<Final> rowsForSegments(std::initializer_list<int> segments)
+{
+    std::vector<Final> rows;
+    for (int n : segments)
+        rows.emplace_back(1800 * n, 1800 * (n + 1), QStringLiteral("seg %1\n").arg(n));
+    return rows;
+}
+
+} // namespace
+
+class Reconnecting : public Transcriber
+{
+protected:
+    static RealtimeTimings quickTimings()
+    {
+        RealtimeTimings t = testTimings();
+        // The product's 1 s .. 30 s back-off, a hundred times faster.
+        t.reconnectFirstDelay = 10ms;
+        t.reconnectMaxDelay = 300ms;
+        t.connectTimeout = 2s;
+        return t;
+    }
+
+    void SetUp() override
+    {
+        service.autoTranscribe = true;
+        service.transcript = hear;
+    }
+
+    void feedSegment(int n) { feedChunks(segmentChunk(n), 18); }
+
+    QStringList warnings() const { return lines.filter(QRegularExpression(QStringLiteral("^\\[warn\\] Lost "))); }
+};
+
+TEST_F(Reconnecting, ADroppedSessionIsReportedOnceAndItsUntranscribedAudioSentAgain)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(FakeRealtimeService &)> drop;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"close frame", [](FakeRealtimeService &s) { s.closeClient(); }, QStringLiteral("the service closed the session (code 1001: bye)")},
+        {"TCP drop", [](FakeRealtimeService &s) { s.dropClient(); }, QStringLiteral("the connection was lost (")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        finals.clear();
+        errors.clear();
+        lines.clear();
+        // Completions trail two items behind, so when the session drops right after the 5th
+        // commit, slots 3 and 4 have none yet.
+        service.completionLag = 2;
+        const int commitsBefore = service.commitCount();
+        const int connectionsBefore = service.connectionCount();
+        bool dropped = false;
+        service.onClientMessage = [&](const Json &message) {
+            if (!dropped && message.value("type", "") == "input_audio_buffer.commit"
+                && service.commitCount() == commitsBefore + 5) {
+                dropped = true;
+                c.drop(service);
+            }
+        };
+        open(std::nullopt, quickTimings());
+        for (int n = 0; n < 5; ++n)
+            feedSegment(n);
+        ASSERT_TRUE(waitUntil([&] { return dropped; }, 5s));
+        service.completionLag = 0;
+        ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == connectionsBefore + 2; }, 5s));
+        for (int n = 5; n < 7; ++n)
+            feedSegment(n);
+        ASSERT_TRUE(waitUntil([&] { return finals.size() == 7; }, 10s)) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(finals, rowsForSegments({0, 1, 2, 3, 4, 5, 6}));
+
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Lost the live transcription session: ") + c.reason)) << errors[0].toStdString();
+        EXPECT_EQ(warnings(), QStringList{QStringLiteral("[warn] ") + errors[0]});
+        EXPECT_TRUE(lines.contains(QStringLiteral("[info] realtime session resumed (attempt 1); sending again 2 segments without transcript")));
+        // Slots 3 and 4 went out twice, with the same audio.
+        const QList<QByteArray> audio = service.appendedAudio().mid(service.appendedAudio().size() - 9);
+        EXPECT_EQ(audio[5], audio[3]);
+        EXPECT_EQ(audio[6], audio[4]);
+        await(client->finishAndClose(), 5s);
+        EXPECT_EQ(client->ledger().heldAudioMs(), 0);
+    }
+}
+
+TEST_F(Reconnecting, AServiceAwayForTwoMinutesGetsTheAudioOnceItIsBack)
+{
+    // Scaled a hundredfold: the service is away for 1.2 s (two minutes), back-off 10 ms .. 300 ms.
+    std::vector<std::pair<qint64, qint64>> tries;
+    open(std::nullopt, quickTimings());
+    client->onReconnecting = [&](qint64 attempt, qint64 retryInMs) { tries.emplace_back(attempt, retryInMs); };
+    feedSegment(0);
+    ASSERT_TRUE(waitUntil([&] { return finals.size() == 1; }, 5s));
+
+    service.goAway();
+    QElapsedTimer away;
+    away.start();
+    for (int n = 1; n < 4; ++n) // captured meanwhile: segmented and kept
+        feedSegment(n);
+    ASSERT_TRUE(waitUntil([&] { return away.elapsed() >= 1200; }, 5s));
+    EXPECT_NE(client->link(), RealtimeTranscriber::Link::Ready);
+    EXPECT_EQ(client->ledger().heldAudioMs(), 3 * 1800);
+    ASSERT_TRUE(service.comeBack());
+    feedSegment(4);
+    ASSERT_TRUE(waitUntil([&] { return finals.size() == 5; }, 5s)) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(finals, rowsForSegments({0, 1, 2, 3, 4}));
+    EXPECT_EQ(errors.size(), 1);
+
+    // 10, 20, 40, … ms, never more than 300 ms apart.
+    ASSERT_GE(tries.size(), 6u);
+    for (size_t i = 0; i < tries.size(); ++i) {
+        EXPECT_EQ(tries[i].first, qint64(i) + 1);
+        EXPECT_EQ(tries[i].second, std::min<qint64>(10LL << i, 300));
+    }
+    EXPECT_EQ(lines.filter(QStringLiteral("[info] reconnect attempt")).size(), qsizetype(tries.size()) - 1);
+    await(client->finishAndClose(), 5s);
+}
+
+TEST_F(Reconnecting, HeldAudioIsBoundedAndTheOldestDroppedWithOneWarning)
+{
+    RealtimeTimings timings = quickTimings();
+    timings.maxHeldAudio = 3 * 1800ms;
+    open(std::nullopt, timings);
+    service.goAway();
+    for (int n = 0; n < 6; ++n)
+        feedSegment(n);
+    EXPECT_EQ(client->ledger().heldAudioMs(), 3 * 1800);
+    EXPECT_EQ(lines.filter(QStringLiteral("[warn] more than 5.4 s of audio is waiting for the speech service")).size(), 1);
+    ASSERT_TRUE(service.comeBack());
+    ASSERT_TRUE(waitUntil([&] { return finals.size() == 3; }, 5s)) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(finals, rowsForSegments({3, 4, 5}));
+    await(client->finishAndClose(), 5s);
+}
+
+TEST_F(Reconnecting, ARefusedNewSessionEndsWithOneClearErrorAndStopStillWorks)
+{
+    open(std::nullopt, quickTimings());
+    feedSegment(0);
+    ASSERT_TRUE(waitUntil([&] { return finals.size() == 1; }, 5s));
+    service.greeting = FakeRealtimeService::Greeting::RejectKey;
+    service.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return client->link() == RealtimeTranscriber::Link::Refused; }, 5s));
+    const int connections = service.connectionCount();
+    feedSegment(1); // goes nowhere
+    waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(service.connectionCount(), connections); // no more tries
+
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors[1], QStringLiteral("The speech service refused a new live transcription session: the service refused the key "
+                                        "(HTTP 401 Unauthorized). Check OPENAI_API_KEY; transcription has stopped for this session."));
+    EXPECT_EQ(lines.filter(QStringLiteral("[error] ")), QStringList{QStringLiteral("[error] ") + errors[1]});
+    await(client->finishAndClose(), 5s);
+    EXPECT_EQ(finals.size(), 1u);
+}
+
+TEST_F(Reconnecting, StopWhileTheServiceIsAwayEndsWithinTheFinishWait)
+{
+    RealtimeTimings timings = quickTimings();
+    timings.finishCompletionWait = 300ms;
+    timings.reconnectFirstDelay = 1s; // no try comes in time
+    timings.reconnectMaxDelay = 30s;
+    open(std::nullopt, timings);
+    service.goAway();
+    ASSERT_TRUE(waitUntil([&] { return client->link() == RealtimeTranscriber::Link::Waiting; }, 5s));
+    feedSegment(0);
+    const int connections = service.connectionCount();
+    await(client->finishAndClose(), 5s);
+    EXPECT_TRUE(lines.contains(QStringLiteral("[finish] uploader timeout; closing anyway")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("[finish] no transcript for slot=0")));
+    ASSERT_TRUE(service.comeBack());
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(service.connectionCount(), connections); // the back-off timer is gone with the session
+}
+
+// The service makes one item more or one less than the segments sent; rows stay under their
+// own segments' times.
+TEST_F(Reconnecting, ItemsAreBoundByTheOrderOfCommits)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<qsizetype(int, qsizetype)> serviceCommits;
+        std::function<bool(int)> completes;
+        int answersForSegment2;
+        std::vector<Final> rows;
+    };
+    const Case cases[] = {
+        {"the service commits segment 2 itself, then finds the client's commit empty",
+         [](int commit, qsizetype bytes) { return commit == 2 ? bytes : 0; }, {}, 2, rowsForSegments({0, 1, 2, 3, 4})},
+        {"the service splits segment 2 into two items",
+         [](int commit, qsizetype bytes) { return commit == 2 ? bytes / 2 : 0; }, {}, 2,
+         [] {
+             auto rows = rowsForSegments({0, 1, 2, 3, 4});
+             std::get<2>(rows[2]) = QStringLiteral("seg 2 seg 2\n");
+             return rows;
+         }()},
+        {"the item of segment 2 never completes", {}, [](int item) { return item != 2; }, 1, rowsForSegments({0, 1, 3, 4})},
+    };
+    RealtimeTimings timings = quickTimings();
+    timings.staleSegmentRelease = 100ms;
+    for (const Case &c : cases) {
+        lines.clear();
+        SCOPED_TRACE(c.what);
+        finals.clear();
+        errors.clear();
+        const int commitsBefore = service.commitCount();
+        // Commits and items are numbered across cases; the callbacks count from this case's start.
+        service.serviceCommitsBytes = c.serviceCommits
+            ? std::function<qsizetype(int, qsizetype)>([&](int commit, qsizetype bytes) { return c.serviceCommits(commit - commitsBefore, bytes); })
+            : nullptr;
+        int firstItem = -1;
+        service.completes = c.completes ? std::function<bool(int)>([&](int item) {
+            if (firstItem < 0)
+                firstItem = item;
+            return c.completes(item - firstItem);
+        })
+                                        : nullptr;
+        open(std::nullopt, timings);
+        // A segment at a time, as speech comes: each commit is answered before the next goes.
+        int answers = 0;
+        for (int n = 0; n < 5; ++n) {
+            feedSegment(n);
+            answers += n == 2 ? c.answersForSegment2 : 1;
+            ASSERT_TRUE(waitUntil([&] { return lines.filter(QRegularExpression(QStringLiteral("^\\[(ack|wire← error)\\] "))).size() == answers; }, 5s));
+        }
+        ASSERT_TRUE(waitUntil([&] { return finals.size() == c.rows.size(); }, 5s)) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(finals, c.rows);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('\n')).toStdString();
+        await(client->finishAndClose(), 5s);
+        service.serviceCommitsBytes = nullptr;
+        service.completes = nullptr;
+    }
 }

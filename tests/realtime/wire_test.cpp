@@ -1,4 +1,5 @@
 // The frames the client writes, byte for byte.
+#include "qt_printers.h"
 #include "realtime/wire_messages.h"
 
 #include <gtest/gtest.h>

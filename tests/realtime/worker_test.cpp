@@ -1,4 +1,5 @@
 // The transcription worker on its own thread, driven through its ports like the UI drives it.
+#include "qt_printers.h"
 #include "fake_realtime_service.h"
 #include "pcm.h"
 #include "support/await.h"
@@ -6,6 +7,10 @@
 #include "realtime/transcribe_worker.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <vector>
 
@@ -159,23 +164,84 @@ TEST_F(Worker, DisposeClosesExactlyOnceAndEnds)
     EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 2s));
 }
 
-TEST_F(Worker, ASessionThatNeverGetsReadyReportsAnError)
+TEST_F(Worker, ASessionThatCannotOpenIsReportedOnce)
 {
-    service.greeting = FakeRealtimeService::Greeting::Silent;
+    struct Case
+    {
+        FakeRealtimeService::Greeting greeting;
+        QString error;
+    };
+    const Case cases[] = {
+        {FakeRealtimeService::Greeting::Silent,
+         QStringLiteral("Exception: Could not open the realtime session: no answer from the service within 0.15 s")},
+        {FakeRealtimeService::Greeting::RejectKey,
+         QStringLiteral("Exception: Could not open the realtime session: the service refused the key (HTTP 401 Unauthorized)")},
+    };
     RealtimeTimings timings;
     timings.connectTimeout = 150ms;
     spawn(timings);
-    handle.send(init());
-    sendLoud(18); // dropped: no session
-    handle.send(TWStop{});
-    ASSERT_TRUE(waitUntil([&] { return count<TWClosed>() == 1; }, 5s));
-    EXPECT_EQ(count<TWReady>(), 0);
-    const QString expected = QStringLiteral("Exception: Could not open the realtime session: no answer from the service within 0.15 s");
-    ASSERT_EQ(count<TWError>(), 1);
-    EXPECT_EQ(std::get<TWError>(received[size_t(indexOfFirst<TWError>())]).message, expected);
-    EXPECT_TRUE(logs().contains(QStringLiteral("[error] ") + expected));
-    EXPECT_TRUE(service.appendedAudio().isEmpty());
+    for (const Case &c : cases) {
+        received.clear();
+        service.greeting = c.greeting;
+        handle.send(init());
+        sendLoud(18); // dropped: no session
+        handle.send(TWStop{});
+        ASSERT_TRUE(waitUntil([&] { return count<TWClosed>() == 1; }, 5s));
+        EXPECT_EQ(count<TWReady>(), 0);
+        ASSERT_EQ(count<TWError>(), 1);
+        EXPECT_EQ(std::get<TWError>(received[size_t(indexOfFirst<TWError>())]).message, c.error);
+        EXPECT_EQ(logs().filter(QStringLiteral("[error]")), QStringList{QStringLiteral("[error] ") + c.error});
+        EXPECT_TRUE(service.appendedAudio().isEmpty());
+    }
 }
+
+TEST_F(Worker, ADroppedSessionIsToldOnceAndItsRowsStillCome)
+{
+    service.autoTranscribe = true;
+    service.completionLag = 1;
+    service.onClientMessage = [&](const Json &message) {
+        if (message.value("type", "") == "input_audio_buffer.commit" && service.commitCount() == 2) {
+            service.completionLag = 0;
+            service.closeClient(); // the second segment's transcript goes with the session
+        }
+    };
+    RealtimeTimings timings;
+    timings.reconnectFirstDelay = 10ms;
+    spawn(timings);
+    handle.send(init());
+    sendLoud(36);
+    ASSERT_TRUE(waitUntil([&] { return finals().size() == 2; }, 10s));
+    EXPECT_EQ(finals()[0].startMs, 0);
+    EXPECT_EQ(finals()[1].startMs, 1800);
+    EXPECT_EQ(finals()[1].endMs, 3600);
+    ASSERT_EQ(count<TWError>(), 1);
+    EXPECT_EQ(logs().filter(QStringLiteral("[warn] ")).size(), 1);
+    ASSERT_EQ(count<TWReconnecting>(), 1);
+    const auto &reconnecting = std::get<TWReconnecting>(received[size_t(indexOfFirst<TWReconnecting>())]);
+    EXPECT_EQ(reconnecting.attempt, 1);
+    EXPECT_EQ(reconnecting.retryInMs, 10);
+    ASSERT_EQ(count<TWReconnected>(), 1);
+    EXPECT_LT(indexOfFirst<TWReconnecting>(), indexOfFirst<TWReconnected>());
+    EXPECT_EQ(std::get<TWReconnected>(received[size_t(indexOfFirst<TWReconnected>())]).resentSegments, 1);
+    EXPECT_EQ(service.connectionCount(), 2);
+}
+
+namespace {
+
+// Threads of this process named like the worker's ("transcribe-worker", cut to the kernel's
+// 15 characters), as the kernel lists them: a thread that has really ended is gone from here.
+int workerThreadsAlive()
+{
+    int alive = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "transcribe-work")
+            ++alive;
+    }
+    return alive;
+}
+
+} // namespace
 
 TEST_F(Worker, KillEndsTheWorkerAtOnce)
 {
@@ -183,7 +249,19 @@ TEST_F(Worker, KillEndsTheWorkerAtOnce)
     spawn();
     handle.send(init());
     ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([] { return workerThreadsAlive() == 1; }, 2s));
+
+    QElapsedTimer clock;
+    clock.start();
     handle.kill();
+    const qint64 killMs = clock.elapsed();
+    EXPECT_TRUE(waitUntil([] { return workerThreadsAlive() == 0; }, 2s)) << "the worker thread is still running";
+    // kill() gives a stuck thread 5 s before it leaves it behind; a worker that ends does so in
+    // a few milliseconds.
+    EXPECT_LT(killMs, 2000);
+    RecordProperty("kill_ms", int(killMs));
+    EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 2s)); // its socket went with it
+
     EXPECT_FALSE(handle.isRunning());
     handle.send(TWStop{});
     waitUntil([] { return false; }, 50ms);
