@@ -464,7 +464,8 @@ TEST_F(Reconnecting, AServiceAwayForTwoMinutesGetsTheAudioOnceItIsBack)
     away.start();
     for (int n = 1; n < 4; ++n) // captured meanwhile: segmented and kept
         feedSegment(n);
-    ASSERT_TRUE(waitUntil([&] { return away.elapsed() >= 1200; }, 5s));
+    // Away for the scaled two minutes, and long enough for the back-off to reach its cap.
+    ASSERT_TRUE(waitUntil([&] { return away.elapsed() >= 1200 && tries.size() >= 7; }, 20s));
     EXPECT_NE(client->link(), RealtimeTranscriber::Link::Ready);
     EXPECT_EQ(client->ledger().heldAudioMs(), 3 * 1800);
     ASSERT_TRUE(service.comeBack());
@@ -474,7 +475,6 @@ TEST_F(Reconnecting, AServiceAwayForTwoMinutesGetsTheAudioOnceItIsBack)
     EXPECT_EQ(errors.size(), 1);
 
     // 10, 20, 40, … ms, never more than 300 ms apart.
-    ASSERT_GE(tries.size(), 6u);
     for (size_t i = 0; i < tries.size(); ++i) {
         EXPECT_EQ(tries[i].first, qint64(i) + 1);
         EXPECT_EQ(tries[i].second, std::min<qint64>(10LL << i, 300));
