@@ -126,7 +126,8 @@ void Segmenter::addChunk(const QByteArray &chunk)
     m_segmentMs += chunkMs;
     if (!m_armed && m_segmentMs >= kArmMs) {
         m_armed = true;
-        log(QStringLiteral("[seg] armed (>= %1ms)").arg(kArmMs));
+        static_assert(kArmMs == 1000, "the line below names the threshold");
+        log(QStringLiteral("[seg] armed (>= 1000ms)"));
     }
 
     if (m_armed && m_quietRunMs >= kBoundaryQuietMs) {
