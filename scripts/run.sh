@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs nolv. With no cloud project configured (NOLV_FIREBASE_PROJECT_ID
-# empty at build and run time) it starts the local Firebase emulators first and stops them
-# when the application exits: local mode.
+# empty at build and run time) it runs in local mode: against the user's local Firebase
+# emulators, started when none run yet and shared with any other nolv in local mode, with
+# their data kept between runs (scripts/local-mode.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -10,9 +11,7 @@ build=${NOLV_BUILD_DIR:-$root/build}
 
 project=${NOLV_FIREBASE_PROJECT_ID:-$(sed -n 's/^NOLV_FIREBASE_PROJECT_ID:STRING=//p' "$build/CMakeCache.txt")}
 if [ -z "$project" ]; then
-  state=${XDG_STATE_HOME:-$HOME/.local/state}/nolv/emulators
-  "$root/scripts/emulators.sh" start "$state"
-  trap '"$root/scripts/emulators.sh" stop "$state"' EXIT
-  set -a; . "$state/hosts.env"; set +a
+  # This process becomes nolv, which the emulators' supervisor follows by its PID.
+  exec "$root/scripts/local-mode.sh" exec "$build/app/nolv" "$@"
 fi
-"$build/app/nolv" "$@"
+exec "$build/app/nolv" "$@"
