@@ -18,7 +18,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber gstreamer1.0-plugins-good
   openjdk-17-jre-headless nodejs npm
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
-  espeak-ng sox xvfb xauth gnome-keyring dbus dbus-x11
+  espeak-ng sox xvfb xauth gnome-keyring dbus dbus-x11 xdg-utils
   ccache qt6-declarative-dev-tools
 )
 
@@ -45,7 +45,8 @@ fi
 if ! dpkg-query -W -f='${Status}' google-cloud-cli-firestore-emulator 2>/dev/null | grep -q 'install ok installed' \
    && ! ls /usr/lib/google-cloud-sdk/platform/cloud-firestore-emulator/*.jar >/dev/null 2>&1; then
   echo "setup: the Firestore emulator (package google-cloud-cli-firestore-emulator) is missing;" >&2
-  echo "setup: install it from Google's Cloud SDK apt repository to use local mode and the tests." >&2
+  echo "setup: install it from Google Cloud SDK's apt repository (README, \"The Firestore emulator\")" >&2
+  echo "setup: to use local mode and the tests." >&2
   exit 1
 fi
 
