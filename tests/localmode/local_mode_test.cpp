@@ -5,6 +5,7 @@
 #include "cloud/auth/firebase_auth.h"
 #include "cloud/firestore/firestore.h"
 #include "cloud/model/paths.h"
+#include "cloud/model/recording_stamp.h"
 #include "cloud/storage/storage.h"
 #include "cloud/token_source.h"
 #include "support/await.h"
@@ -108,7 +109,7 @@ TEST(EmulatorSnapshot, KeepsTheAccountItsSignInTranscriptsAndRecordings)
         await(auth.initialize());
         uid = await(auth.signInWithGoogle(adaIdToken(), {})).uid;
         docPath = cloud::model::transcriptDocPath(uid, QStringLiteral("t1"));
-        recordingPath = cloud::model::sourceRecordingPath(uid, QStringLiteral("1765000000123"));
+        recordingPath = cloud::model::sourceRecordingPath(uid, cloud::model::RecordingStamp::fromEpochMs(1765000000123));
         cloud::Firestore firestore(emulators.settings(), auth);
         await(firestore.set(docPath, transcriptFields(QStringLiteral("Réunion du lundi"))));
         cloud::Storage storage(emulators.settings(), auth);
