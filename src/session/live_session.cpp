@@ -169,6 +169,14 @@ void LiveSession::setInputLevel(double level)
     Q_EMIT inputLevelChanged();
 }
 
+void LiveSession::setReconnecting(bool reconnecting)
+{
+    if (reconnecting == m_reconnecting)
+        return;
+    m_reconnecting = reconnecting;
+    Q_EMIT reconnectingChanged();
+}
+
 void LiveSession::enterReview()
 {
     if (m_services.view)
@@ -409,18 +417,31 @@ void LiveSession::onWorkerMessage(const realtime::TWOut &message)
         sessionLog(kRt, QStringLiteral("error ") + error->message);
         plainLog(QStringLiteral("[worker error] ") + error->message);
         appendText(QStringLiteral("[error] ") + error->message + u'\n');
-        // Before the session is ready an error ends Start: the client has given up.
+        // Before the session is ready an error ends Start: the client has given up. While
+        // reconnecting, an error means the service refused the new session.
         if (m_sessionReady && !m_sessionReady->isDone()) {
             m_startError.clear();
             m_sessionReady->complete(true);
         }
+        setReconnecting(false);
     } else if (auto *partial = std::get_if<realtime::TWPartial>(&message)) {
         m_partials->add(partial->delta);
     } else if (auto *final = std::get_if<realtime::TWFinal>(&message)) {
         onFinal(*final);
+    } else if (auto *reconnecting = std::get_if<realtime::TWReconnecting>(&message)) {
+        sessionLog(kRt, QStringLiteral("reconnecting: attempt %1 in %2ms").arg(reconnecting->attempt).arg(reconnecting->retryInMs));
+        if (!m_reconnecting)
+            Q_EMIT notice(QStringLiteral("Connection to the transcription service lost. Reconnecting\u2026"));
+        setReconnecting(true);
+    } else if (auto *reconnected = std::get_if<realtime::TWReconnected>(&message)) {
+        sessionLog(kRt, QStringLiteral("reconnected; %1 segments sent again").arg(reconnected->resentSegments));
+        if (m_reconnecting)
+            Q_EMIT notice(QStringLiteral("Reconnected to the transcription service"));
+        setReconnecting(false);
     } else if (std::holds_alternative<realtime::TWClosed>(message)) {
         sessionLog(kRt, QStringLiteral("closed"));
         m_partials->discard();
+        setReconnecting(false);
         m_sessionOpen = false;
         if (m_sessionClosed)
             m_sessionClosed->complete();

@@ -55,6 +55,7 @@ class LiveSession : public QObject
     Q_PROPERTY(QString sessionNotes READ sessionNotes NOTIFY sessionNotesChanged)
     Q_PROPERTY(double inputLevel READ inputLevel NOTIFY inputLevelChanged)
     Q_PROPERTY(qint64 elapsedMs READ elapsedMs NOTIFY elapsedChanged)
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY reconnectingChanged)
 
 public:
     using RecorderFactory = std::function<std::shared_ptr<recorder::PcmWavRecorder>()>;
@@ -107,6 +108,8 @@ public:
     void setLanguageCode(const QString &code);
     const QString &sessionNotes() const { return m_sessionNotes; }
     double inputLevel() const { return m_inputLevel; }
+    // The service dropped the session and the worker is opening a new one; audio is kept.
+    bool reconnecting() const { return m_reconnecting; }
     qint64 elapsedMs() const;
     const std::optional<cloud::model::RecordingStamp> &recordingStamp() const { return m_recordingStamp; }
     const std::optional<QString> &recordingSrcPath() const { return m_recordingSrcPath; }
@@ -125,6 +128,7 @@ Q_SIGNALS:
     void sessionNotesChanged();
     void inputLevelChanged();
     void elapsedChanged();
+    void reconnectingChanged();
     // A transient notice for the bottom of the window.
     void notice(const QString &text);
 
@@ -142,6 +146,7 @@ private:
     void setFlags(bool running, bool paused, bool reviewMode);
     void setBusy(bool starting, bool stopping);
     void setInputLevel(double level);
+    void setReconnecting(bool reconnecting);
     QCoro::Task<> handOffRecording();
 
     Services m_services;
@@ -162,6 +167,7 @@ private:
     bool m_disposed = false;
     QString m_sessionNotes;
     double m_inputLevel = 0;
+    bool m_reconnecting = false;
 
     // The worker's session: its steps towards ready, and its end.
     QPointer<realtime::OneShot> m_workerInit;

@@ -339,3 +339,22 @@ TEST_F(LiveSessionTest, AFailedSaveLosesNothingAndStopRetries)
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(savedTexts(saved[0]), shownTexts());
 }
+
+TEST_F(LiveSessionTest, ADroppedServiceSessionIsShownAndRecovers)
+{
+    service.autoTranscribe = true;
+    makeSession(clients.direct);
+    playAndSelect(10);
+    await(session->start(), 60s);
+    ASSERT_TRUE(session->running());
+    ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 1; }, 60s));
+
+    service.closeClient();
+    ASSERT_TRUE(waitUntil([&] { return session->reconnecting(); }, 30s));
+    EXPECT_TRUE(notices.contains(QStringLiteral("Connection to the transcription service lost. Reconnecting\u2026")));
+    ASSERT_TRUE(waitUntil([&] { return !session->reconnecting(); }, 30s));
+    EXPECT_TRUE(notices.contains(QStringLiteral("Reconnected to the transcription service")));
+    const int rows = view.rows()->count();
+    EXPECT_TRUE(waitUntil([&] { return view.rows()->count() > rows; }, 30s)); // rows keep coming
+    EXPECT_TRUE(session->running());
+}
