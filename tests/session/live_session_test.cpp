@@ -155,7 +155,7 @@ TEST_F(LiveSessionTest, FromStartToASavedTranscriptAndAnUploadHandOff)
     EXPECT_FALSE(session->reviewMode());
     EXPECT_EQ(service.connectionCount(), 1);
     EXPECT_TRUE(notices.contains(QStringLiteral("Recording started")));
-    EXPECT_TRUE(service.frames().join(u' ').contains(QStringLiteral("\"language\":\"fr\"")));
+    EXPECT_TRUE(waitUntil([&] { return service.frames().join(u' ').contains(QStringLiteral("\"language\":\"fr\"")); }, 10s));
     session->setRecordEnabled(false); // not while running
     EXPECT_TRUE(session->recordEnabled());
 
