@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+
+// "Delete transcription?": Cancel, or Delete (the emphasised one). Closing it any other way
+// answers no. The transcription is read again when the answer is yes.
+Dialog {
+    id: dialog
+    objectName: "deleteDialog"
+
+    property Sidebar sidebar
+    property string docId
+
+    function ask(id) {
+        docId = id;
+        question.text = sidebar.deleteQuestion(id);
+        open();
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(420, parent ? parent.width - 48 : 420)
+    modal: true
+    title: sidebar ? sidebar.deleteDialogTitle : ""
+    Accessible.role: Accessible.Dialog
+    Accessible.name: title
+
+    Label {
+        id: question
+        width: parent.width
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "deleteCancel"
+            text: dialog.sidebar ? dialog.sidebar.cancelText : ""
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            Accessible.name: text
+        }
+        Button {
+            objectName: "deleteConfirm"
+            text: dialog.sidebar ? dialog.sidebar.deleteText : ""
+            highlighted: true
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            Accessible.name: text
+        }
+    }
+
+    onAccepted: sidebar.deleteTranscription(docId)
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "cloud/firestore/field_value.h"
+#include "sidebar/sidebar_controller.h"
+#include "sidebar/transcription_list_model.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace nolv::cloud {
+class FirebaseAuth;
+class Firestore;
+class Storage;
+} // namespace nolv::cloud
+
+namespace nolv::sidebar {
+
+// The sidebar pane's state: the saved-transcriptions controller and its list model, the
+// pane's texts and rules (collapsed or expanded, what the list region says, the status line),
+// and the row actions: open, rename, delete. Made by the home screen, which starts the
+// controller in its set-up (controller()->wireAuth()) and disposes it at its tear-down.
+class Sidebar : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the home screen")
+    Q_PROPERTY(nolv::sidebar::SidebarController *controller READ controller CONSTANT)
+    Q_PROPERTY(nolv::sidebar::TranscriptionListModel *model READ model CONSTANT)
+    Q_PROPERTY(bool collapsed READ collapsed WRITE setCollapsed NOTIFY collapsedChanged)
+    Q_PROPERTY(int paneWidth READ paneWidth NOTIFY collapsedChanged)
+    Q_PROPERTY(QString toggleText READ toggleText NOTIFY collapsedChanged)
+    Q_PROPERTY(QString newTranscriptionText READ newTranscriptionText CONSTANT)
+    // A live session runs (paused or not).
+    Q_PROPERTY(bool recording READ recording WRITE setRecording NOTIFY recordingChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY recordingChanged)
+    // What the list region says instead of the list; empty while it shows the list.
+    Q_PROPERTY(QString listMessage READ listMessage NOTIFY listMessageChanged)
+    Q_PROPERTY(QString moreText READ moreText CONSTANT)
+    Q_PROPERTY(QString renameText READ renameText CONSTANT)
+    Q_PROPERTY(QString deleteText READ deleteText CONSTANT)
+    Q_PROPERTY(QString deleteDialogTitle READ deleteDialogTitle CONSTANT)
+    Q_PROPERTY(QString cancelText READ cancelText CONSTANT)
+
+public:
+    using OpenHandler = std::function<void(const QString &docId, const cloud::FieldMap &fields)>;
+
+    // The clients must outlive the sidebar and the deletions it starts.
+    Sidebar(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, QObject *parent = nullptr);
+    ~Sidebar() override;
+
+    SidebarController *controller() { return &m_controller; }
+    TranscriptionListModel *model() { return &m_model; }
+
+    bool collapsed() const { return m_collapsed; }
+    void setCollapsed(bool collapsed);
+    int paneWidth() const { return m_collapsed ? 56 : 280; }
+    QString toggleText() const;
+    static QString newTranscriptionText() { return QStringLiteral("New transcription"); }
+    bool recording() const { return m_recording; }
+    void setRecording(bool recording);
+    QString statusText() const;
+    QString listMessage() const;
+    static QString moreText() { return QStringLiteral("More"); }
+    static QString renameText() { return QStringLiteral("Change title"); }
+    static QString deleteText() { return QStringLiteral("Delete"); }
+    static QString deleteDialogTitle() { return QStringLiteral("Delete transcription?"); }
+    static QString cancelText() { return QStringLiteral("Cancel"); }
+
+    // What a click on a row runs: the home screen's open action.
+    void setOpenHandler(OpenHandler handler) { m_openHandler = std::move(handler); }
+
+public Q_SLOTS:
+    void toggleCollapsed() { setCollapsed(!m_collapsed); }
+    // "New transcription".
+    void newTranscription() { Q_EMIT newTranscriptionRequested(); }
+    // Opens the transcription with its fields as the list last received them.
+    void open(const QString &docId);
+    // Saves a row's edited title (already trimmed by the row): "New Transcription" when empty.
+    // Nothing is written while nobody is signed in.
+    void rename(const QString &docId, const QString &title);
+    // The delete dialog's text: "“<title as shown>” will be permanently deleted."
+    QString deleteQuestion(const QString &docId) const;
+    // After the dialog answered "Delete": deletes the transcription as it is now (its fields
+    // are read at this moment, so a change made while the dialog was open counts). A
+    // transcription that left the list meanwhile was deleted elsewhere: nothing is done.
+    void deleteTranscription(const QString &docId);
+
+Q_SIGNALS:
+    void collapsedChanged();
+    void recordingChanged();
+    void listMessageChanged();
+    void newTranscriptionRequested();
+
+private:
+    std::optional<QString> signedInUid() const;
+
+    cloud::FirebaseAuth &m_auth;
+    cloud::Firestore &m_firestore;
+    cloud::Storage &m_storage;
+    SidebarController m_controller;
+    TranscriptionListModel m_model;
+    OpenHandler m_openHandler;
+    bool m_collapsed = false;
+    bool m_recording = false;
+};
+
+} // namespace nolv::sidebar

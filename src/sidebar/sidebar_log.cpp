@@ -1,0 +1,5 @@
+#include "sidebar/sidebar_log.h"
+
+namespace nolv::sidebar {
+Q_LOGGING_CATEGORY(lcSidebar, "nolv.sidebar")
+}

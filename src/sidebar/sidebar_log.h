@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace nolv::sidebar {
+Q_DECLARE_LOGGING_CATEGORY(lcSidebar)
+}

@@ -1,0 +1,219 @@
+#include "sidebar/transcription_list_model.h"
+
+#include "sidebar/date_format.h"
+#include "sidebar/sidebar_controller.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <vector>
+
+namespace nolv::sidebar {
+namespace {
+
+// Marks the members of one longest strictly increasing subsequence of `values`.
+std::vector<bool> longestIncreasingRun(const std::vector<int> &values)
+{
+    const int n = int(values.size());
+    std::vector<int> tailIndex;          // tailIndex[k]: index of the smallest tail of a run of k + 1
+    std::vector<int> previous(n, -1);
+    for (int i = 0; i < n; ++i) {
+        const auto at = std::lower_bound(tailIndex.begin(), tailIndex.end(), values[i],
+                                         [&](int index, int value) { return values[index] < value; });
+        if (at != tailIndex.begin())
+            previous[i] = *(at - 1);
+        if (at == tailIndex.end())
+            tailIndex.push_back(i);
+        else
+            *at = i;
+    }
+    std::vector<bool> member(n, false);
+    for (int i = tailIndex.empty() ? -1 : tailIndex.back(); i >= 0; i = previous[i])
+        member[i] = true;
+    return member;
+}
+
+} // namespace
+
+TranscriptionListModel::TranscriptionListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+void TranscriptionListModel::setController(SidebarController *controller)
+{
+    if (controller == m_controller)
+        return;
+    disconnect(m_connection);
+    m_controller = controller;
+    if (!controller) {
+        apply({});
+        return;
+    }
+    apply(controller->lastList());
+    m_connection = connect(controller, &SidebarController::published, this, &TranscriptionListModel::apply);
+}
+
+int TranscriptionListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant TranscriptionListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const TranscriptionItem &item = m_items.at(index.row());
+    switch (role) {
+    case DocIdRole:
+        return item.id;
+    case Qt::DisplayRole:
+    case TitleRole:
+        return item.displayTitle();
+    case DateTextRole:
+        return fmtShort(item.shownDate());
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TranscriptionListModel::roleNames() const
+{
+    return {{DocIdRole, "docId"}, {TitleRole, "title"}, {DateTextRole, "dateText"}};
+}
+
+void TranscriptionListModel::replaceAt(int row, const TranscriptionItem &item)
+{
+    TranscriptionItem &shown = m_items[row];
+    const bool changed = shown.data != item.data || shown.sortTimeUs != item.sortTimeUs;
+    shown = item;
+    if (!changed)
+        return;
+    if (m_changedFirst >= 0 && row == m_changedLast + 1) {
+        m_changedLast = row;
+        return;
+    }
+    flushChanged();
+    m_changedFirst = m_changedLast = row;
+}
+
+void TranscriptionListModel::flushChanged()
+{
+    if (m_changedFirst < 0)
+        return;
+    Q_EMIT dataChanged(index(m_changedFirst), index(m_changedLast), {TitleRole, DateTextRole, Qt::DisplayRole});
+    m_changedFirst = m_changedLast = -1;
+}
+
+void TranscriptionListModel::apply(const TranscriptionList &next)
+{
+    const int oldCount = int(m_items.size());
+    const int n = int(next.size());
+
+    if (oldCount == 0 || n == 0) {
+        if (oldCount > 0) {
+            beginRemoveRows({}, 0, oldCount - 1);
+            m_items.clear();
+            endRemoveRows();
+        }
+        if (n > 0) {
+            beginInsertRows({}, 0, n - 1);
+            m_items = next;
+            endInsertRows();
+        }
+        if (n != oldCount)
+            Q_EMIT countChanged();
+        return;
+    }
+
+    // The usual case: the same documents in the same order, some of them changed.
+    if (n == oldCount) {
+        bool sameOrder = true;
+        for (int i = 0; i < n && sameOrder; ++i)
+            sameOrder = m_items.at(i).id == next.at(i).id;
+        if (sameOrder) {
+            for (int i = 0; i < n; ++i)
+                replaceAt(i, next.at(i));
+            flushChanged();
+            return;
+        }
+    }
+
+    QHash<QString, int> target;
+    target.reserve(n);
+    for (int i = 0; i < n; ++i)
+        target.insert(next.at(i).id, i);
+
+    // 1. Rows whose documents are gone, last first, a run at a time.
+    for (int i = int(m_items.size()) - 1; i >= 0; --i) {
+        if (target.contains(m_items.at(i).id))
+            continue;
+        const int last = i;
+        while (i > 0 && !target.contains(m_items.at(i - 1).id))
+            --i;
+        beginRemoveRows({}, i, last);
+        m_items.remove(i, last - i + 1);
+        endRemoveRows();
+    }
+
+    // 2. The rows that keep their relative order: one longest run in the new order.
+    std::vector<int> positions;
+    positions.reserve(m_items.size());
+    for (const TranscriptionItem &item : std::as_const(m_items))
+        positions.push_back(target.value(item.id));
+    const std::vector<bool> inRun = longestIncreasingRun(positions);
+    std::vector<char> present(n, 0), stays(n, 0);
+    for (size_t k = 0; k < positions.size(); ++k) {
+        present[positions[k]] = 1;
+        stays[positions[k]] = inRun[k] ? 1 : 0;
+    }
+
+    // 3. In the new order, each row goes right after the one before it: new rows are inserted
+    // there (a run at a time), rows out of order are moved there, the run stays put.
+    int previous = -1; // where the row before the current one is now
+    for (int i = 0; i < n; ++i) {
+        const TranscriptionItem &item = next.at(i);
+        if (!present[i]) {
+            int last = i;
+            while (last + 1 < n && !present[last + 1])
+                ++last;
+            flushChanged();
+            beginInsertRows({}, previous + 1, previous + 1 + (last - i));
+            for (int k = i; k <= last; ++k)
+                m_items.insert(previous + 1 + (k - i), next.at(k));
+            endInsertRows();
+            previous += last - i + 1;
+            i = last;
+            continue;
+        }
+        int at = -1;
+        if (stays[i]) {
+            // Only rows still waiting to move can sit between it and the row before it.
+            at = previous + 1;
+            while (m_items.at(at).id != item.id)
+                ++at;
+        } else {
+            for (int k = 0; k < int(m_items.size()); ++k) {
+                if (m_items.at(k).id == item.id) {
+                    at = k;
+                    break;
+                }
+            }
+            if (at != previous + 1) {
+                flushChanged();
+                const int to = at < previous + 1 ? previous : previous + 1;
+                beginMoveRows({}, at, at, {}, previous + 1);
+                m_items.move(at, to);
+                endMoveRows();
+                at = to;
+            }
+        }
+        replaceAt(at, item);
+        previous = at;
+    }
+    flushChanged();
+    if (n != oldCount)
+        Q_EMIT countChanged();
+}
+
+} // namespace nolv::sidebar

@@ -1,0 +1,99 @@
+// Real playback: a WAV recording streamed from the Storage emulator by Qt Multimedia, played
+// on the private PulseAudio server; and a file the player cannot decode.
+#include "wav_bytes.h"
+
+#include "cloud/auth/refresh_token_store.h"
+#include "cloud/cloud_error.h"
+#include "cloud/model/paths.h"
+#include "cloud/storage/storage.h"
+#include "player/inline_player.h"
+#include "player/qt_media_backend.h"
+#include "support/await.h"
+#include "support/emulator_accounts.h"
+#include "support/emulators.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace nolv;
+using namespace nolv::test;
+using player::InlinePlayer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kUid = QStringLiteral("player-user");
+const QString kStamp = QStringLiteral("1700000000123");
+
+// The streams playing on the audio server.
+int sinkInputs()
+{
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    pactl.waitForFinished(10000);
+    return int(pactl.readAllStandardOutput().count('\n'));
+}
+
+class Playback : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        emulators.wipe();
+        storage = std::make_unique<cloud::Storage>(emulators.settings(), tokens);
+        cloud::Storage *client = storage.get();
+        player = std::make_unique<InlinePlayer>(std::make_unique<player::QtMediaBackend>(),
+                                                InlinePlayer::Services{[] { return std::optional<QString>(kUid); },
+                                                                       [client](QString path) { return client->downloadUrl(path); }});
+        player->setReviewMode(true);
+    }
+    void TearDown() override { player.reset(); }
+
+    void put(const QByteArray &bytes)
+    {
+        const QString path = cloud::model::sourceRecordingPath(kUid, *cloud::model::RecordingStamp::parse(kStamp));
+        await(storage->putData(path, bytes, QStringLiteral("audio/wav")));
+    }
+
+    Emulators emulators = Emulators::running();
+    cloud::StaticTokenSource tokens{emulatorIdToken(kUid)};
+    std::unique_ptr<cloud::Storage> storage;
+    std::unique_ptr<InlinePlayer> player;
+};
+
+} // namespace
+
+TEST_F(Playback, PlaysAWavFromStorageToItsEndAndRewinds)
+{
+    put(toneWav(2'500));
+    // No converted recording exists: the source WAV made from the stamp is played.
+    await(player->loadPlaybackForDoc({{QStringLiteral("recordingStamp"), kStamp}}));
+    ASSERT_TRUE(player->barShown());
+    EXPECT_TRUE(player->playbackUrl().toString().contains(QStringLiteral("rec_1700000000123.wav")));
+    ASSERT_TRUE(waitUntil([&] { return player->duration() > 0; }, 10s));
+    EXPECT_NEAR(double(player->duration()), 2'500.0, 100.0);
+    EXPECT_EQ(player->positionText(), QStringLiteral("00:00 / 00:02"));
+
+    // A seek while paused (the emulator answers ranges).
+    player->seek(1'000);
+    player->togglePlayPause();
+    ASSERT_TRUE(waitUntil([&] { return player->playing(); }, 10s));
+    EXPECT_GE(sinkInputs(), 1);
+    ASSERT_TRUE(waitUntil([&] { return player->position() >= 1'250; }, 10s));
+
+    // At the end: back to the start, paused.
+    ASSERT_TRUE(waitUntil([&] { return !player->playing() && player->position() == 0 && player->lastPositionUiMs() > 1'250; }, 20s))
+        << player->position();
+    EXPECT_EQ(player->playPauseText(), QStringLiteral("Play"));
+    EXPECT_TRUE(player->barShown());
+}
+
+TEST_F(Playback, AFileThatCannotBeDecodedLeavesThePlayerHidden)
+{
+    put(QByteArray(64 * 1024, 'x'));
+    EXPECT_THROW(await(player->loadPlaybackForDoc({{QStringLiteral("recordingStamp"), kStamp}}), 40s), Exception);
+    EXPECT_FALSE(player->playerLoading());
+    EXPECT_FALSE(player->barShown());
+    EXPECT_FALSE(player->spinnerShown());
+}
