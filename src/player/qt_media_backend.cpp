@@ -1,6 +1,7 @@
 #include "player/qt_media_backend.h"
 
 #include "core/exception.h"
+#include "player/player_log.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -102,10 +103,9 @@ void QtMediaBackend::settle(std::optional<QString> failure)
 
 void QtMediaBackend::onMediaStatus(QMediaPlayer::MediaStatus status)
 {
+    qCDebug(lcPlayer) << "[player] media status" << status << "state" << m_player.playbackState() << "position" << m_player.position();
     switch (status) {
     case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::BufferedMedia:
         settle(std::nullopt);
         break;
     case QMediaPlayer::InvalidMedia:
@@ -118,6 +118,8 @@ void QtMediaBackend::onMediaStatus(QMediaPlayer::MediaStatus status)
     case QMediaPlayer::NoMedia:
     case QMediaPlayer::LoadingMedia:
     case QMediaPlayer::StalledMedia:
+    case QMediaPlayer::BufferingMedia: // also while the source is still being probed
+    case QMediaPlayer::BufferedMedia:
         break;
     }
 }

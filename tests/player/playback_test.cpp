@@ -2,7 +2,7 @@
 // on the private PulseAudio server; and a file the player cannot decode.
 #include "wav_bytes.h"
 
-#include "cloud/auth/refresh_token_store.h"
+#include "cloud/token_source.h"
 #include "cloud/cloud_error.h"
 #include "cloud/model/paths.h"
 #include "cloud/storage/storage.h"
@@ -83,8 +83,10 @@ TEST_F(Playback, PlaysAWavFromStorageToItsEndAndRewinds)
     ASSERT_TRUE(waitUntil([&] { return player->position() >= 1'250; }, 10s));
 
     // At the end: back to the start, paused.
-    ASSERT_TRUE(waitUntil([&] { return !player->playing() && player->position() == 0 && player->lastPositionUiMs() > 1'250; }, 20s))
-        << player->position();
+    qint64 furthest = 0;
+    QObject::connect(player.get(), &InlinePlayer::changed, player.get(), [&] { furthest = std::max(furthest, player->position()); });
+    ASSERT_TRUE(waitUntil([&] { return furthest >= 2'000 && !player->playing() && player->position() == 0; }, 20s))
+        << "playing " << player->playing() << " position " << player->position() << " furthest " << furthest;
     EXPECT_EQ(player->playPauseText(), QStringLiteral("Play"));
     EXPECT_TRUE(player->barShown());
 }

@@ -2,6 +2,7 @@
 // equal times, rename keeping the place, sign-out and sign-in, a change of user, dispose.
 #include "cloud_fixture.h"
 
+#include "sidebar/date_format.h"
 #include "sidebar/rename_transcription.h"
 #include "sidebar/sidebar.h"
 #include "support/log_capture.h"
