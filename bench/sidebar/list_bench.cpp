@@ -40,18 +40,21 @@ cloud::Document document(int n, qint64 seconds, int rows, const QString &title)
 {
     cloud::FieldArray segments;
     segments.reserve(rows);
-    for (int i = 0; i < rows; ++i)
-        segments.push_back(cloud::FieldMap{{QStringLiteral("startMs"), qint64(i) * 1800},
-                                           {QStringLiteral("endMs"), qint64(i) * 1800 + 1700},
-                                           {QStringLiteral("text"), QStringLiteral("A sentence of about sixty characters spoken in one segment %1").arg(i)}});
+    for (int i = 0; i < rows; ++i) {
+        cloud::FieldMap row;
+        row.emplace(QStringLiteral("startMs"), cloud::FieldValue(qint64(i) * 1800));
+        row.emplace(QStringLiteral("endMs"), cloud::FieldValue(qint64(i) * 1800 + 1700));
+        row.emplace(QStringLiteral("text"), cloud::FieldValue(QStringLiteral("A sentence of about sixty characters spoken in one segment %1").arg(i)));
+        segments.push_back(cloud::FieldValue(std::move(row)));
+    }
     cloud::Document doc;
     doc.id = QStringLiteral("doc%1xxxxxxxxxxxxxx").arg(n, 5, 10, QLatin1Char('0')).left(20);
     doc.exists = true;
-    doc.fields = {{QStringLiteral("title"), title},
-                  {QStringLiteral("createdAt"), cloud::Timestamp{seconds, 0}},
-                  {QStringLiteral("languageCode"), QStringLiteral("en")},
-                  {QStringLiteral("sourceId"), QStringLiteral("app:42")},
-                  {QStringLiteral("segments"), cloud::FieldValue(std::move(segments))}};
+    doc.fields.emplace(QStringLiteral("title"), cloud::FieldValue(title));
+    doc.fields.emplace(QStringLiteral("createdAt"), cloud::FieldValue(cloud::Timestamp{seconds, 0}));
+    doc.fields.emplace(QStringLiteral("languageCode"), cloud::FieldValue(QStringLiteral("en")));
+    doc.fields.emplace(QStringLiteral("sourceId"), cloud::FieldValue(QStringLiteral("app:42")));
+    doc.fields.emplace(QStringLiteral("segments"), cloud::FieldValue(std::move(segments)));
     return doc;
 }
 

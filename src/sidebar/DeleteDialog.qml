@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 
 // "Delete transcription?": Cancel, or Delete (the emphasised one). Closing it any other way
 // answers no. The transcription is read again when the answer is yes.
@@ -33,20 +34,27 @@ Dialog {
         Accessible.name: text
     }
 
-    footer: DialogButtonBox {
-        Button {
-            objectName: "deleteCancel"
-            text: dialog.sidebar ? dialog.sidebar.cancelText : ""
-            flat: true
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            Accessible.name: text
-        }
-        Button {
-            objectName: "deleteConfirm"
-            text: dialog.sidebar ? dialog.sidebar.deleteText : ""
-            highlighted: true
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            Accessible.name: text
+    footer: Pane {
+        Material.elevation: 0
+        RowLayout {
+            anchors.right: parent.right
+            spacing: 8
+            Button {
+                objectName: "deleteCancel"
+                text: dialog.sidebar ? dialog.sidebar.cancelText : ""
+                flat: true
+                Accessible.name: text
+                Accessible.onPressAction: dialog.reject()
+                onClicked: dialog.reject()
+            }
+            Button {
+                objectName: "deleteConfirm"
+                text: dialog.sidebar ? dialog.sidebar.deleteText : ""
+                highlighted: true
+                Accessible.name: text
+                Accessible.onPressAction: dialog.accept()
+                onClicked: dialog.accept()
+            }
         }
     }
 

@@ -48,10 +48,20 @@ ItemDelegate {
         id: tileState
         title: tile.title
         onRenameRequested: (newTitle) => tile.sidebar.rename(tile.docId, newTitle)
-        onFocusEditorRequested: Qt.callLater(() => editor.forceActiveFocus())
+        onFocusEditorRequested: editor.forceActiveFocus()
     }
 
-    contentItem: RowLayout {
+    contentItem: Item {
+        implicitHeight: row.implicitHeight
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.topMargin: tile.topPadding
+        anchors.bottomMargin: tile.bottomPadding
+        anchors.leftMargin: tile.leftPadding
+        anchors.rightMargin: tile.rightPadding
         spacing: 4
 
         ColumnLayout {

@@ -61,6 +61,7 @@ void SidebarController::onAuthChanged(const std::optional<cloud::User> &user)
     const bool wasFollowing = isFollowing();
     m_currentUid = uid;
     m_itemsById.clear();
+    m_sorted.clear();
     setError({});
     publish();
     ++m_queryGeneration;
@@ -86,16 +87,35 @@ void SidebarController::onAuthChanged(const std::optional<cloud::User> &user)
 
 void SidebarController::onSnapshot(const std::vector<cloud::DocumentChange> &changes)
 {
+    // A few changes are placed one by one in the sorted list; many (the first snapshot) are
+    // sorted in one go.
+    const bool incremental = qsizetype(changes.size()) * 16 < m_itemsById.size();
+    const auto placeOf = [this](const TranscriptionItem &item) {
+        return std::lower_bound(m_sorted.begin(), m_sorted.end(), item, listsBefore) - m_sorted.begin();
+    };
     const QDateTime now = m_clock();
     for (const cloud::DocumentChange &change : changes) {
         const QString &id = change.document.id;
+        const auto earlier = m_itemsById.constFind(id);
+        const bool known = earlier != m_itemsById.cend();
+        if (known && incremental)
+            m_sorted.remove(placeOf(*earlier));
         if (change.type == cloud::DocumentChange::Type::Removed) {
             m_itemsById.remove(id);
             continue;
         }
-        const auto earlier = m_itemsById.constFind(id);
-        const QDateTime firstSeenAt = earlier != m_itemsById.cend() ? earlier->firstSeenAt : now;
-        m_itemsById.insert(id, TranscriptionItem(id, change.document.fields, cloud::model::transcriptCreatedAt(change.document.fields), firstSeenAt));
+        const QDateTime firstSeenAt = known ? earlier->firstSeenAt : now;
+        TranscriptionItem item(id, change.document.fields, cloud::model::transcriptCreatedAt(change.document.fields), firstSeenAt);
+        if (incremental)
+            m_sorted.insert(placeOf(item), item);
+        m_itemsById.insert(id, std::move(item));
+    }
+    if (!incremental) {
+        m_sorted.clear();
+        m_sorted.reserve(m_itemsById.size());
+        for (const TranscriptionItem &item : std::as_const(m_itemsById))
+            m_sorted.append(item);
+        std::sort(m_sorted.begin(), m_sorted.end(), listsBefore);
     }
     publish();
 }
@@ -111,18 +131,14 @@ void SidebarController::onQueryError(const cloud::CloudError &error)
 
 void SidebarController::publish()
 {
-    TranscriptionList list;
-    list.reserve(m_itemsById.size());
-    for (const TranscriptionItem &item : std::as_const(m_itemsById))
-        list.append(item);
-    std::sort(list.begin(), list.end(), listsBefore);
-    m_lastList = list;
+    // The published list shares the sorted list; the next change copies it first.
+    m_lastList = m_sorted;
     if (m_disposed)
         return;
     // Delivered on a later turn, so that a reader never runs inside the query's callback.
     QMetaObject::invokeMethod(
         this,
-        [this, list = std::move(list)] {
+        [this, list = m_lastList] {
             if (!m_disposed)
                 Q_EMIT published(list);
         },

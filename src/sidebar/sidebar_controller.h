@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ namespace nolv::sidebar {
 class SidebarController : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the sidebar")
     Q_PROPERTY(bool following READ isFollowing NOTIFY followingChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
@@ -84,6 +87,7 @@ private:
     Clock m_clock;
     std::optional<QString> m_currentUid;
     QHash<QString, TranscriptionItem> m_itemsById;
+    TranscriptionList m_sorted; // the values of m_itemsById in list order
     TranscriptionList m_lastList;
     QString m_error;
     QMetaObject::Connection m_authSubscription;

@@ -84,11 +84,10 @@ QHash<int, QByteArray> TranscriptionListModel::roleNames() const
 
 void TranscriptionListModel::replaceAt(int row, const TranscriptionItem &item)
 {
-    TranscriptionItem &shown = m_items[row];
-    const bool changed = shown.data != item.data || shown.sortTimeUs != item.sortTimeUs;
-    shown = item;
-    if (!changed)
+    const TranscriptionItem &shown = m_items.at(row);
+    if (shown.data == item.data && shown.sortTimeUs == item.sortTimeUs)
         return;
+    m_items[row] = item;
     if (m_changedFirst >= 0 && row == m_changedLast + 1) {
         m_changedLast = row;
         return;
@@ -126,41 +125,42 @@ void TranscriptionListModel::apply(const TranscriptionList &next)
         return;
     }
 
-    // The usual case: the same documents in the same order, some of them changed.
-    if (n == oldCount) {
-        bool sameOrder = true;
-        for (int i = 0; i < n && sameOrder; ++i)
-            sameOrder = m_items.at(i).id == next.at(i).id;
-        if (sameOrder) {
-            for (int i = 0; i < n; ++i)
-                replaceAt(i, next.at(i));
-            flushChanged();
-            return;
-        }
+    // The rows that stay where they are at both ends (usually all but a few): only their
+    // data may have changed.
+    int prefix = 0;
+    while (prefix < oldCount && prefix < n && m_items.at(prefix).id == next.at(prefix).id) {
+        replaceAt(prefix, next.at(prefix));
+        ++prefix;
     }
+    int suffix = 0;
+    while (suffix < oldCount - prefix && suffix < n - prefix && m_items.at(oldCount - 1 - suffix).id == next.at(n - 1 - suffix).id)
+        ++suffix;
+    const int nextEnd = n - suffix; // the middle of `next`: [prefix, nextEnd)
 
     QHash<QString, int> target;
-    target.reserve(n);
-    for (int i = 0; i < n; ++i)
+    target.reserve(nextEnd - prefix);
+    for (int i = prefix; i < nextEnd; ++i)
         target.insert(next.at(i).id, i);
 
-    // 1. Rows whose documents are gone, last first, a run at a time.
-    for (int i = int(m_items.size()) - 1; i >= 0; --i) {
+    // 1. Rows of the middle whose documents are gone, last first, a run at a time.
+    for (int i = oldCount - suffix - 1; i >= prefix; --i) {
         if (target.contains(m_items.at(i).id))
             continue;
         const int last = i;
-        while (i > 0 && !target.contains(m_items.at(i - 1).id))
+        while (i > prefix && !target.contains(m_items.at(i - 1).id))
             --i;
+        flushChanged();
         beginRemoveRows({}, i, last);
         m_items.remove(i, last - i + 1);
         endRemoveRows();
     }
+    const int middleEnd = int(m_items.size()) - suffix; // the middle shown: [prefix, middleEnd)
 
     // 2. The rows that keep their relative order: one longest run in the new order.
     std::vector<int> positions;
-    positions.reserve(m_items.size());
-    for (const TranscriptionItem &item : std::as_const(m_items))
-        positions.push_back(target.value(item.id));
+    positions.reserve(middleEnd - prefix);
+    for (int k = prefix; k < middleEnd; ++k)
+        positions.push_back(target.value(m_items.at(k).id));
     const std::vector<bool> inRun = longestIncreasingRun(positions);
     std::vector<char> present(n, 0), stays(n, 0);
     for (size_t k = 0; k < positions.size(); ++k) {
@@ -170,12 +170,12 @@ void TranscriptionListModel::apply(const TranscriptionList &next)
 
     // 3. In the new order, each row goes right after the one before it: new rows are inserted
     // there (a run at a time), rows out of order are moved there, the run stays put.
-    int previous = -1; // where the row before the current one is now
-    for (int i = 0; i < n; ++i) {
+    int previous = prefix - 1; // where the row before the current one is now
+    for (int i = prefix; i < nextEnd; ++i) {
         const TranscriptionItem &item = next.at(i);
         if (!present[i]) {
             int last = i;
-            while (last + 1 < n && !present[last + 1])
+            while (last + 1 < nextEnd && !present[last + 1])
                 ++last;
             flushChanged();
             beginInsertRows({}, previous + 1, previous + 1 + (last - i));
@@ -186,19 +186,15 @@ void TranscriptionListModel::apply(const TranscriptionList &next)
             i = last;
             continue;
         }
-        int at = -1;
+        int at = previous + 1;
         if (stays[i]) {
             // Only rows still waiting to move can sit between it and the row before it.
-            at = previous + 1;
             while (m_items.at(at).id != item.id)
                 ++at;
         } else {
-            for (int k = 0; k < int(m_items.size()); ++k) {
-                if (m_items.at(k).id == item.id) {
-                    at = k;
-                    break;
-                }
-            }
+            at = prefix;
+            while (m_items.at(at).id != item.id)
+                ++at;
             if (at != previous + 1) {
                 flushChanged();
                 const int to = at < previous + 1 ? previous : previous + 1;
@@ -211,7 +207,11 @@ void TranscriptionListModel::apply(const TranscriptionList &next)
         replaceAt(at, item);
         previous = at;
     }
+    for (int i = nextEnd; i < n; ++i)
+        replaceAt(i, next.at(i));
     flushChanged();
+    // Equal now: share the published list instead of keeping a copy.
+    m_items = next;
     if (n != oldCount)
         Q_EMIT countChanged();
 }

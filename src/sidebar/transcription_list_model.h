@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 namespace nolv::sidebar {
 
@@ -17,6 +18,8 @@ class SidebarController;
 class TranscriptionListModel : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the sidebar")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:

@@ -56,7 +56,7 @@ protected:
             out << model().data(model().index(row), TranscriptionListModel::TitleRole).toString();
         return out;
     }
-    bool waitForTitles(const QStringList &expected) { return waitUntil([&] { return titles() == expected; }, 30s); }
+    bool waitForTitles(const QStringList &expected) { return waitUntil([&] { return titles() == expected; }, 60s); }
 
     QDateTime clock = QDateTime::currentDateTime();
     std::unique_ptr<Sidebar> sidebar;

@@ -1,10 +1,16 @@
 // The sidebar's list model: each published list becomes incremental changes, checked by
 // QAbstractItemModelTester; the rows that keep their order are never moved; row texts.
+#include "cloud/auth/firebase_auth.h"
+#include "cloud/auth/refresh_token_store.h"
+#include "cloud/firestore/firestore.h"
 #include "sidebar/date_format.h"
+#include "sidebar/sidebar_controller.h"
 #include "sidebar/transcription_list_model.h"
 
 #include <QAbstractItemModelTester>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -184,4 +190,53 @@ TEST_F(ListModel, AReversedListMovesAllButOne)
     model.apply(sorted(reversed));
     EXPECT_EQ(moves.size(), 19);
     EXPECT_EQ(shownIds(model), idsOf(sorted(reversed)));
+}
+
+// The controller places a few changes one by one and sorts many at once: either way the
+// published list is the full order of the current documents.
+TEST(SidebarControllerOrder, RandomSnapshotsKeepTheFullOrder)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOLV_FIREBASE_PROJECT_ID"), QString());
+    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), QStringLiteral("127.0.0.1:9"));
+    environment.insert(QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST"), QStringLiteral("127.0.0.1:9"));
+    const env::Settings settings = env::Settings::fromEnvironment(environment);
+    cloud::FirebaseAuth auth(settings, std::make_shared<cloud::MemoryRefreshTokenStore>());
+    cloud::Firestore firestore(settings, auth);
+    SidebarController controller(auth, firestore);
+    qint64 clock = 1'000'000;
+    controller.setClock([&] { return QDateTime::fromMSecsSinceEpoch(clock); });
+
+    QRandomGenerator random(7);
+    QHash<QString, QDateTime> firstSeen;
+    QSet<QString> present;
+    for (int round = 0; round < 400; ++round) {
+        clock += 1000;
+        std::vector<cloud::DocumentChange> changes;
+        const int count = round % 50 == 0 ? 120 : 1 + int(random.bounded(3));
+        for (int c = 0; c < count; ++c) {
+            cloud::DocumentChange change;
+            change.document.id = QStringLiteral("d%1").arg(random.bounded(150));
+            if (present.contains(change.document.id) && random.bounded(4) == 0) {
+                change.type = cloud::DocumentChange::Type::Removed;
+                present.remove(change.document.id);
+                firstSeen.remove(change.document.id);
+            } else {
+                change.type = present.contains(change.document.id) ? cloud::DocumentChange::Type::Modified : cloud::DocumentChange::Type::Added;
+                // A third of them without a server time: they sort by when first seen.
+                if (random.bounded(3) != 0)
+                    change.document.fields.emplace(QStringLiteral("createdAt"), cloud::FieldValue(cloud::Timestamp{qint64(random.bounded(5)), 0}));
+                present.insert(change.document.id);
+                if (!firstSeen.contains(change.document.id))
+                    firstSeen.insert(change.document.id, QDateTime::fromMSecsSinceEpoch(clock));
+            }
+            changes.push_back(change);
+        }
+        controller.onSnapshot(changes);
+        const TranscriptionList list = controller.lastList();
+        ASSERT_EQ(list.size(), present.size()) << "round " << round;
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), listsBefore)) << "round " << round;
+        for (const TranscriptionItem &item : list)
+            ASSERT_EQ(item.firstSeenAt, firstSeen.value(item.id)) << "round " << round;
+    }
 }
