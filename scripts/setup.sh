@@ -15,7 +15,7 @@ packages=(
   qt6-image-formats-plugins libqt6svg6 qt6-wayland
   qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber gstreamer1.0-plugins-good
+  libpulse-dev libsodium-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber gstreamer1.0-plugins-good
   openjdk-17-jre-headless nodejs npm
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   espeak-ng sox xvfb xauth gnome-keyring dbus dbus-x11 xdg-utils

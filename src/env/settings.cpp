@@ -39,6 +39,7 @@ Settings Settings::fromEnvironment(const QProcessEnvironment &environment)
     s.realtimeBaseUrl = QUrl(NOLV_SETTING(NOLV_REALTIME_BASE_URL));
     s.transcriptionBaseUrl = QUrl(NOLV_SETTING(NOLV_TRANSCRIPTION_BASE_URL));
     s.updateFeedBaseUrl = QUrl(NOLV_SETTING(NOLV_UPDATE_FEED_BASE_URL));
+    s.updatePublicKey = NOLV_SETTING(NOLV_UPDATE_PUBLIC_KEY);
 
     s.emulators.auth = environment.value(QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST")).trimmed();
     s.emulators.firestore = environment.value(QStringLiteral("FIRESTORE_EMULATOR_HOST")).trimmed();

@@ -40,7 +40,8 @@ struct Settings
     QUrl googleTokenEndpoint;
     QUrl realtimeBaseUrl;      // e.g. wss://api.openai.com; the client appends /v1/realtime
     QUrl transcriptionBaseUrl; // e.g. https://api.openai.com; the client appends /v1/audio/transcriptions
-    QUrl updateFeedBaseUrl;    // the updater appends /appcast-macos.xml
+    QUrl updateFeedBaseUrl;    // the updater appends its platform's feed path (/appcast-linux.xml here)
+    QString updatePublicKey;   // Base64 Ed25519 key that update packages must verify under; empty: none
     EmulatorHosts emulators;
 
     // No cloud project configured: the project id is kLocalProjectId and every service is

@@ -1,0 +1,51 @@
+#include "support/await.h"
+#include "update/update_window_state.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Nolv_UpdatePlugin)
+
+using namespace nolv::update;
+
+// The window shows what its state says and hands its buttons back to it.
+TEST(UpdateWindowView, FollowsItsState)
+{
+    UpdateWindowState state;
+    int downloads = 0;
+    state.setActions({.download = [&] { ++downloads; }});
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/")); // where static QML modules keep their qmldir (Qt 6.4)
+    engine.rootContext()->setContextProperty(QStringLiteral("updateState"), &state);
+    QQmlComponent component(&engine);
+    component.setData("import Nolv.Update\nUpdateWindow { state: updateState }", QUrl(QStringLiteral("qrc:/UpdateWindowViewTest.qml")));
+    ASSERT_TRUE(nolv::test::waitUntil([&] { return !component.isLoading(); }));
+    std::unique_ptr<QObject> window(component.create());
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+    EXPECT_FALSE(window->property("visible").toBool());
+
+    state.showAvailable(QStringLiteral("0.2.0"), QStringLiteral("0.1.0"), QStringLiteral("Notes"), QUrl());
+    EXPECT_TRUE(window->property("visible").toBool());
+    EXPECT_EQ(window->property("title").toString(), QStringLiteral("Software Update"));
+    QObject *heading = window->findChild<QObject *>(QStringLiteral("updateHeading"));
+    QObject *primary = window->findChild<QObject *>(QStringLiteral("updatePrimary"));
+    QObject *notes = window->findChild<QObject *>(QStringLiteral("updateReleaseNotes"));
+    ASSERT_TRUE(heading && primary && notes);
+    EXPECT_EQ(heading->property("text").toString(), QStringLiteral("A new version of nolv is available"));
+    EXPECT_EQ(primary->property("text").toString(), QStringLiteral("Download"));
+    EXPECT_EQ(notes->property("text").toString(), QStringLiteral("Notes"));
+    QMetaObject::invokeMethod(primary, "clicked");
+    EXPECT_EQ(downloads, 1);
+
+    state.showUpToDate(QStringLiteral("0.2.0"));
+    EXPECT_EQ(heading->property("text").toString(), QStringLiteral("You're up to date"));
+    QMetaObject::invokeMethod(primary, "clicked"); // OK closes
+    EXPECT_FALSE(state.visible());
+    EXPECT_FALSE(window->property("visible").toBool());
+}
