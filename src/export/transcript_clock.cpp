@@ -54,13 +54,6 @@ void appendSrtTime(QByteArray &out, qint64 ms)
     out.append(buffer, end - buffer);
 }
 
-QString fmtClock(qint64 ms)
-{
-    QByteArray out;
-    appendClock(out, ms);
-    return QString::fromUtf8(out);
-}
-
 QString fmtSrtTime(qint64 ms)
 {
     QByteArray out;

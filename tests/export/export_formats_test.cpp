@@ -1,6 +1,7 @@
 #include "export/file_type_group.h"
 #include "export/transcript_clock.h"
 #include "export/transcript_render.h"
+#include "transcript/time_format.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ TranscriptRow row(qint64 start, qint64 end, const char *text, std::optional<QStr
 
 } // namespace
 
+// The TXT clock is the one that labels rows on screen.
 TEST(ExportClock, ClockAndSrtTimeForms)
 {
     struct Case { qint64 ms; const char *clock; const char *srt; };
@@ -28,7 +30,10 @@ TEST(ExportClock, ClockAndSrtTimeForms)
         {-1, "\u2014:\u2014:\u2014", "00:00:00,000"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(fmtClock(c.ms), QString::fromUtf8(c.clock)) << c.ms;
+        QByteArray clock;
+        appendClock(clock, c.ms);
+        EXPECT_EQ(clock, QByteArray(c.clock)) << c.ms;
+        EXPECT_EQ(transcript::fmtClock(c.ms), QString::fromUtf8(c.clock)) << c.ms;
         EXPECT_EQ(fmtSrtTime(c.ms), QString::fromUtf8(c.srt)) << c.ms;
     }
 }
