@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,17 +53,35 @@ QList<TranscriptRow> speechLikeRows()
     return rows;
 }
 
-template<typename F>
-std::pair<double, double> bestAndMedianMs(F &&run)
+double cpuMs()
 {
-    std::vector<double> times;
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Wall-clock and CPU time of a run: best and median of kRounds. On a shared, loaded machine
+// the CPU time is the steadier figure.
+struct Timing
+{
+    double bestWall, medianWall, bestCpu, medianCpu;
+};
+
+template<typename F>
+Timing measure(F &&run)
+{
+    std::vector<double> wall;
+    std::vector<double> cpu;
     for (int r = 0; r < kRounds; ++r) {
         const auto start = Clock::now();
+        const double cpuStart = cpuMs();
         run();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpu.push_back(cpuMs() - cpuStart);
+        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2]};
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall.front(), wall[wall.size() / 2], cpu.front(), cpu[cpu.size() / 2]};
 }
 
 void writeAtomically(const QString &path, const QByteArray &bytes)
@@ -99,16 +118,21 @@ int main(int argc, char **argv)
         srtPeak = std::max(0L, peakRssKiB() - rowsRss);
     }
 
-    const auto txtRender = bestAndMedianMs([&] { (void)renderTxt(rows); });
-    const auto srtRender = bestAndMedianMs([&] { (void)renderSrt(rows); });
-    const auto txtWhole = bestAndMedianMs([&] { writeAtomically(dir.filePath(QStringLiteral("b.txt")), renderTxt(rows)); });
-    const auto srtWhole = bestAndMedianMs([&] { writeAtomically(dir.filePath(QStringLiteral("b.srt")), renderSrt(rows)); });
+    const Timing txtRender = measure([&] { (void)renderTxt(rows); });
+    const Timing srtRender = measure([&] { (void)renderSrt(rows); });
+    const Timing txtWhole = measure([&] { writeAtomically(dir.filePath(QStringLiteral("b.txt")), renderTxt(rows)); });
+    const Timing srtWhole = measure([&] { writeAtomically(dir.filePath(QStringLiteral("b.srt")), renderSrt(rows)); });
 
-    std::printf("export of %d rows (best / median of %d, ms; goal <= 100 ms)\n", kRows, kRounds);
-    std::printf("  TXT render          %7.1f / %7.1f   (%.1f MB)\n", txtRender.first, txtRender.second, double(txtBytes) / 1e6);
-    std::printf("  TXT render + write  %7.1f / %7.1f\n", txtWhole.first, txtWhole.second);
-    std::printf("  SRT render          %7.1f / %7.1f   (%.1f MB)\n", srtRender.first, srtRender.second, double(srtBytes) / 1e6);
-    std::printf("  SRT render + write  %7.1f / %7.1f\n", srtWhole.first, srtWhole.second);
+    std::printf("export of %d rows, ms (best / median of %d; goal <= 100 ms)\n", kRows, kRounds);
+    std::printf("                          wall              CPU\n");
+    auto line = [](const char *name, const Timing &t) {
+        std::printf("  %-20s %7.1f / %7.1f   %7.1f / %7.1f\n", name, t.bestWall, t.medianWall, t.bestCpu, t.medianCpu);
+    };
+    line("TXT render", txtRender);
+    line("TXT render + write", txtWhole);
+    line("SRT render", srtRender);
+    line("SRT render + write", srtWhole);
+    std::printf("file sizes: TXT %.1f MB, SRT %.1f MB\n", double(txtBytes) / 1e6, double(srtBytes) / 1e6);
     std::printf("peak memory: rows %.1f MB resident; the export adds at most %.1f MB (TXT) / %.1f MB (SRT)\n",
                 double(rowsRss) / 1024.0, double(txtPeak) / 1024.0, double(srtPeak) / 1024.0);
     return 0;
