@@ -2,7 +2,7 @@
 # Configures and builds nolv into build/ (or $NOLV_BUILD_DIR) with Ninja.
 # Compiles go through ccache when it is installed. The cache keys on paths relative to the
 # source root and ignores the working directory, so a fresh clone in another folder (CI) hits
-# what an earlier build compiled.
+# what an earlier build compiled. NOLV_BUILD_TARGETS (space-separated) builds only those targets.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NOLV_BUILD_DIR:-$root/build}
@@ -14,4 +14,6 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" "$@" > /dev/null
-cmake --build "$build" -j "${NOLV_JOBS:-$(nproc)}"
+targets=()
+for t in ${NOLV_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "${NOLV_JOBS:-$(nproc)}" "${targets[@]}"
