@@ -135,6 +135,7 @@ save() {
 }
 
 supervise() {
+  [[ $interval =~ ^[1-9][0-9]*$ ]] || fail "NOLV_LOCAL_SAVE_INTERVAL must be a whole number of seconds, not \"$interval\""
   echo "$$ $(start_time $$)" > "$state/supervisor.pid"
   local snapshot="" reason="" last_save=$SECONDS
   [ -L "$data/current" ] && [ -d "$data/current" ] && snapshot=$(readlink -f "$data/current")
@@ -151,8 +152,8 @@ supervise() {
     sleep 1 &
     wait $! || true
     [ -z "$reason" ] || break
-    local left=1
-    prune_clients && left=0
+    local client_left=false
+    prune_clients && client_left=true
     if [ "$(count_clients)" -eq 0 ]; then
       # Under the lock, so that no nolv joins emulators that are about to stop; a nolv
       # that comes meanwhile waits and then starts new ones from this last save.
@@ -163,7 +164,7 @@ supervise() {
       reason="an emulator exited"
       break
     fi
-    if [ "$left" -eq 0 ] || [ $((SECONDS - last_save)) -ge "$interval" ]; then
+    if $client_left || [ $((SECONDS - last_save)) -ge "$interval" ]; then
       save || true
       last_save=$SECONDS
     fi
