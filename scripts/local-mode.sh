@@ -16,9 +16,10 @@
 # The emulators run under a supervisor (the internal "supervise" command) in a session of its
 # own, so that Ctrl+C or closing the terminal of one nolv does not stop them for another. It
 # starts them from the current snapshot, saves a new snapshot every NOLV_LOCAL_SAVE_INTERVAL
-# seconds (60) and whenever a client exits, and when the last client has exited it saves once
-# more and stops them. Clients are the processes that "exec" started, known by PID and start
-# time, so a PID that the system later hands to another process is not taken for a client.
+# seconds (60) and whenever a client exits (keeping it only when something changed), and when
+# the last client has exited it saves once more and stops them. Clients are the processes
+# that "exec" started, known by PID and start time, so a PID that the system later hands to
+# another process is not taken for a client.
 set -euo pipefail
 umask 077
 
@@ -118,12 +119,19 @@ save() {
         kept+=("$part")
       }
     done
-    if [ -z "$(ls "$snapshot")" ]; then
+    if [ -z "$(ls -A "$snapshot" 2>/dev/null)" ]; then
       rm -rf "$snapshot"
       say "nothing could be saved"
       return 1
     fi
     [ ${#kept[@]} -eq 0 ] || say "kept the previous save of ${kept[*]}"
+  fi
+  # Nothing changed since the last save: the copy goes before it reaches the disk, and the
+  # current one stays. (The Firestore export's metadata files hold the time of the export;
+  # files that are hard links of each other compare without being read.)
+  if [ -n "$previous" ] && diff -rq -x '*export_metadata' "$previous" "$snapshot" > /dev/null 2>&1; then
+    rm -rf "$snapshot"
+    return 0
   fi
   ln -sfn "snapshots/$name" "$data/current.partial"
   mv -T "$data/current.partial" "$data/current"
@@ -259,7 +267,7 @@ cmd_status() {
     echo "local mode: not running"
   fi
   if [ -L "$data/current" ]; then
-    echo "local mode: data in $data, last saved $(date -r "$data/current" '+%Y-%m-%d %H:%M:%S')"
+    echo "local mode: data in $data, last change saved $(date -r "$data/current" '+%Y-%m-%d %H:%M:%S')"
   else
     echo "local mode: no data saved yet ($data)"
   fi

@@ -12,6 +12,7 @@
 #include "support/emulator_accounts.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -78,16 +79,17 @@ bool allDead(const QList<qint64> &pids)
     return std::none_of(pids.begin(), pids.end(), [](qint64 pid) { return processAlive(pid); });
 }
 
-// A save that began after this call: the current snapshot has changed twice.
-bool waitForNextSave(const ScriptRunner &runner)
+// Whether the saved snapshot's documents hold `text` (the Firestore export keeps field values
+// as plain UTF-8 in its data files).
+bool savedDocumentsHold(const ScriptRunner &runner, const QByteArray &text)
 {
-    QString seen = runner.currentSnapshot();
-    for (int changes = 0; changes < 2; ++changes) {
-        if (!waitUntil([&] { return runner.currentSnapshot() != seen; }, 120s))
-            return false;
-        seen = runner.currentSnapshot();
+    QDirIterator files(runner.dataDir() + QStringLiteral("/current/firestore"), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+            return true;
     }
-    return true;
+    return false;
 }
 
 TEST(EmulatorSnapshot, KeepsTheAccountItsSignInTranscriptsAndRecordings)
@@ -223,7 +225,7 @@ TEST(LocalMode, CrashesLoseAtMostWhatCameAfterTheLastSave)
     const qint64 client = runner.startClient();
     const QString periodic = QStringLiteral("users/ada/transcriptions/periodic");
     OwnerFirestore(ScriptRunner::readHosts(runner.stateDir())).put(periodic, QStringLiteral("saved periodically"));
-    ASSERT_TRUE(waitForNextSave(runner));
+    ASSERT_TRUE(waitUntil([&] { return savedDocumentsHold(runner, "saved periodically"); }, 120s));
     QList<qint64> everything = ScriptRunner::emulatorPids(runner.stateDir()) << runner.supervisorPid() << client;
     for (qint64 pid : everything)
         ::kill(pid_t(pid), SIGKILL);
