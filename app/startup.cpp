@@ -1,33 +1,36 @@
 #include "startup.h"
 
-#include "auth/auth_log.h"
-#include "auth/cloud_connection.h"
+#include "app_log.h"
+#include "app_services.h"
 #include "core/exception.h"
 
+#include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The feature modules are static QML plug-ins; this pulls them into every program that
+// starts the application (the executable and its UI tests).
+Q_IMPORT_QML_PLUGIN(Nolv_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_SignInPlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_UiPlugin)
 
 namespace nolv::app {
 
-Startup::Startup(env::Settings settings, std::shared_ptr<cloud::RefreshTokenStore> refreshTokens,
-                 auth::BrowserOpener browser, QObject *parent)
+Startup::Startup(AppServices &services, QObject *parent)
     : QObject(parent)
-    , m_connection(std::make_unique<auth::CloudConnection>(std::move(settings), std::move(refreshTokens), std::move(browser)))
+    , m_services(services)
 {
-}
-
-Startup::~Startup()
-{
-    auth::CloudConnection::setInstance(nullptr);
 }
 
 QUrl Startup::mainUrl()
 {
-    return QUrl(QStringLiteral("qrc:/qml/Main.qml"));
+    return QUrl(QStringLiteral("qrc:/qt/qml/Nolv/App/Main.qml"));
 }
 
 QUrl Startup::startupErrorUrl()
 {
-    return QUrl(QStringLiteral("qrc:/qml/StartupError.qml"));
+    return QUrl(QStringLiteral("qrc:/qt/qml/Nolv/App/StartupError.qml"));
 }
 
 QCoro::Task<> Startup::run(QQmlApplicationEngine &engine)
@@ -36,23 +39,28 @@ QCoro::Task<> Startup::run(QQmlApplicationEngine &engine)
     QPointer<QQmlApplicationEngine> target(&engine);
     QString failure;
     try {
-        co_await m_connection->initialize();
-    } catch (const Exception &error) {
-        failure = error.message();
+        co_await m_services.initialize();
     } catch (...) {
-        failure = describeException(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
+        try {
+            std::rethrow_exception(error);
+        } catch (const Exception &e) {
+            failure = e.message(); // our own reasons read best without the "Exception: " prefix
+        } catch (...) {
+            failure = describeException(error);
+        }
     }
-    if (self)
-        self->m_failure = failure;
     if (!self || !target)
         co_return;
+    m_failure = failure;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     if (!m_failure.isEmpty()) {
-        qCCritical(auth::lcAuth).noquote() << "[auth] the cloud project cannot be initialised:" << m_failure;
+        qCCritical(lcApp).noquote() << "[auth] the cloud project cannot be initialised:" << m_failure;
         engine.setInitialProperties({{QStringLiteral("reason"), m_failure}});
         engine.load(startupErrorUrl());
         co_return;
     }
-    auth::CloudConnection::setInstance(m_connection.get());
+    m_services.exposeTo(engine);
     engine.load(mainUrl());
 }
 

@@ -1,49 +1,37 @@
 #pragma once
 
-#include "auth/account_chooser.h"
-#include "env/settings.h"
-
 #include <QCoroTask>
 #include <QObject>
-
-#include <memory>
+#include <QUrl>
 
 class QQmlApplicationEngine;
 
-namespace nolv::cloud {
-class RefreshTokenStore;
-}
-
-namespace nolv::auth {
-class CloudConnection;
-}
-
 namespace nolv::app {
 
-// Start-up after the UI bindings exist: connect to the cloud project, and only then show the
-// application's root; when the connection cannot be made, a window that says why.
+class AppServices;
+
+// Start-up after the UI bindings exist: initialise the services (the cloud connection), and
+// only then show the application's root; when that fails, a window that says why.
 class Startup : public QObject
 {
     Q_OBJECT
 
 public:
-    Startup(env::Settings settings, std::shared_ptr<cloud::RefreshTokenStore> refreshTokens,
-            auth::BrowserOpener browser, QObject *parent = nullptr);
-    ~Startup() override;
+    // `services` must outlive this object's task.
+    explicit Startup(AppServices &services, QObject *parent = nullptr);
 
     // Runs the steps; the task ends once the first window has been loaded into `engine`,
-    // which must outlive this object's task.
+    // which must outlive this object's task and must not outlive `services`.
     QCoro::Task<> run(QQmlApplicationEngine &engine);
 
     // The reason shown when start-up failed; empty otherwise.
     const QString &failure() const { return m_failure; }
-    auth::CloudConnection *connection() const { return m_connection.get(); }
 
     static QUrl mainUrl();
     static QUrl startupErrorUrl();
 
 private:
-    std::unique_ptr<auth::CloudConnection> m_connection;
+    AppServices &m_services;
     QString m_failure;
 };
 

@@ -1,10 +1,10 @@
 // The application's start-up and screens as QML, on the emulators in local mode: the error
 // window when the cloud cannot be reached, then login page -> home -> login page.
-#include "auth/login_page.h"
-#include "auth/sign_out_action.h"
-#include "cloud/auth/refresh_token_store.h"
+#include "app_services.h"
+#include "cloud/auth/memory_refresh_token_store.h"
 #include "fake_google.h"
-#include "qml_types.h"
+#include "signin/login_page_state.h"
+#include "signin/sign_out_action.h"
 #include "startup.h"
 #include "support/await.h"
 #include "support/emulators.h"
@@ -12,7 +12,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QQuickStyle>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -48,26 +47,28 @@ QObject *findVisible(QObject *root, const QString &name)
 class AppUiTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    // Starts the application on `settings` as main() does.
+    void start(const env::Settings &settings)
     {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        app::registerQmlTypes();
+        services = std::make_unique<app::AppServices>(settings, std::make_shared<cloud::MemoryRefreshTokenStore>(), browser.opener());
+        startup = std::make_unique<app::Startup>(*services);
+        await(startup->run(engine));
     }
 
     QObject *root() { return engine.rootObjects().isEmpty() ? nullptr : engine.rootObjects().first(); }
     QObject *shown(const char *name) { return findVisible(root(), QString::fromLatin1(name)); }
 
     test::FakeBrowser browser;
+    std::unique_ptr<app::AppServices> services;
     std::unique_ptr<app::Startup> startup;
-    QQmlApplicationEngine engine; // after `startup`: the screens go first
+    QQmlApplicationEngine engine; // after the services: the screens go first
 };
 
 TEST_F(AppUiTest, AnUnreachableCloudShowsWhyInsteadOfTheApplication)
 {
     env::Settings settings = test::Emulators::running().settings();
     settings.emulators = {}; // local mode without emulators
-    startup = std::make_unique<app::Startup>(settings, std::make_shared<cloud::MemoryRefreshTokenStore>(), browser.opener());
-    await(startup->run(engine));
+    start(settings);
     ASSERT_TRUE(shown("startupError"));
     EXPECT_FALSE(shown("loginPage"));
     EXPECT_TRUE(findVisible(root(), QStringLiteral("startupErrorReason"))->property("text").toString().contains(QStringLiteral("emulators")));
@@ -77,15 +78,14 @@ TEST_F(AppUiTest, LocalModeSignsInThroughTheLocalChooserAndSignsOut)
 {
     const auto emulators = test::Emulators::running();
     emulators.wipe();
-    startup = std::make_unique<app::Startup>(emulators.settings(), std::make_shared<cloud::MemoryRefreshTokenStore>(), browser.opener());
-    await(startup->run(engine));
+    start(emulators.settings());
     ASSERT_TRUE(waitUntil([&] { return shown("loginPage"); }));
     EXPECT_FALSE(shown("homePage"));
     EXPECT_FALSE(shown("loginError"));
     ASSERT_TRUE(waitUntil([&] { return !shown("logoPlaceholder"); })); // the WebP logo loads
     EXPECT_TRUE(shown("googleButton")->property("enabled").toBool());
 
-    auto *page = shown("loginPage")->findChild<auth::LoginPageState *>();
+    auto *page = shown("loginPage")->findChild<signin::LoginPageState *>();
     ASSERT_TRUE(page);
     page->handleGoogle();
     ASSERT_TRUE(waitUntil([&] { return shown("googleButtonSpinner") && shown("cancelSignIn"); }));
@@ -102,7 +102,7 @@ TEST_F(AppUiTest, LocalModeSignsInThroughTheLocalChooserAndSignsOut)
     ASSERT_TRUE(waitUntil([&] { return shown("homePage"); }));
     EXPECT_FALSE(shown("loginPage"));
 
-    auto *signOut = shown("homePage")->findChild<auth::SignOutAction *>();
+    auto *signOut = shown("homePage")->findChild<signin::SignOutAction *>();
     ASSERT_TRUE(signOut);
     signOut->trigger();
     ASSERT_TRUE(waitUntil([&] { return shown("loginPage"); }));

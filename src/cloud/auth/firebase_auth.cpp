@@ -1,7 +1,8 @@
 #include "cloud/auth/firebase_auth.h"
 
-#include "cloud/auth/auth_errors.h"
-#include "cloud/auth/auth_log.h"
+#include "cloud/auth/cloud_auth_log.h"
+#include "cloud/auth/firebase_auth_errors.h"
+#include "cloud/auth/memory_refresh_token_store.h"
 #include "cloud/auth/refresh_flight_p.h"
 
 #include <QCoroNetworkReply>
@@ -103,7 +104,7 @@ QCoro::Task<> FirebaseAuth::initialize()
     } catch (...) {
         // restore() reports the service's refusals itself; this keeps start-up from failing.
         if (self)
-            qCWarning(lcAuth).noquote() << "[auth] could not restore the saved sign-in:" << describeException(std::current_exception());
+            qCWarning(lcCloudAuth).noquote() << "[auth] could not restore the saved sign-in:" << describeException(std::current_exception());
     }
     if (!self)
         co_return;
@@ -137,11 +138,11 @@ QCoro::Task<> FirebaseAuth::restore()
         if (!self || m_sessionGeneration != generation)
             co_return;
         if (isSignInRevoked(failure->code())) {
-            qCInfo(lcAuth).noquote() << "[auth] the saved sign-in is no longer valid (" + failure->code() + "); signed out";
+            qCInfo(lcCloudAuth).noquote() << "[auth] the saved sign-in is no longer valid (" + failure->code() + "); signed out";
             co_await store->clear();
         } else {
             // Kept in the store: the next start may well reach the service again.
-            qCWarning(lcAuth).noquote() << "[auth] could not restore the saved sign-in (" + failure->code() + "):" << failure->message();
+            qCWarning(lcCloudAuth).noquote() << "[auth] could not restore the saved sign-in (" + failure->code() + "):" << failure->message();
         }
         co_return;
     }
@@ -150,7 +151,7 @@ QCoro::Task<> FirebaseAuth::restore()
 
     m_session = Session{user, grant.idToken, grant.refreshToken, grant.expiresAt};
     ++m_sessionGeneration;
-    qCInfo(lcAuth).noquote() << "[auth] restored the sign-in of" << user.uid;
+    qCInfo(lcCloudAuth).noquote() << "[auth] restored the sign-in of" << user.uid;
     if (grant.refreshToken != refreshToken)
         co_await saveRefreshToken(grant.refreshToken);
 }
@@ -185,18 +186,18 @@ QCoro::Task<User> FirebaseAuth::signInWithGoogle(QString idToken, QString access
     // With returnIdpCredential the service reports some refusals in a successful answer.
     if (answer.contains(QLatin1String("errorMessage"))) {
         const CloudError error = authErrorFromServer(answer.value(QLatin1String("errorMessage")).toString());
-        qCWarning(lcAuth).noquote() << "[auth] sign-in refused:" << error.code();
+        qCWarning(lcCloudAuth).noquote() << "[auth] sign-in refused:" << error.code();
         throw error;
     }
     if (answer.value(QLatin1String("needConfirmation")).toBool()) {
-        qCWarning(lcAuth).noquote() << "[auth] sign-in refused: account-exists-with-different-credential";
+        qCWarning(lcCloudAuth).noquote() << "[auth] sign-in refused: account-exists-with-different-credential";
         throw CloudError(QStringLiteral("account-exists-with-different-credential"),
                          QStringLiteral("An account already exists with the same email address but different sign-in credentials."));
     }
     const QString newIdToken = answer.value(QLatin1String("idToken")).toString();
     const QString newRefreshToken = answer.value(QLatin1String("refreshToken")).toString();
     if (newIdToken.isEmpty() || newRefreshToken.isEmpty()) {
-        qCWarning(lcAuth).noquote() << "[auth] sign-in answer carried no tokens";
+        qCWarning(lcCloudAuth).noquote() << "[auth] sign-in answer carried no tokens";
         throw CloudError(QStringLiteral("internal-error"), QStringLiteral("An internal error has occurred (no tokens in the sign-in answer)."));
     }
     const QDateTime expiresAt = m_now().addSecs(seconds(answer.value(QLatin1String("expiresIn"))));
@@ -208,7 +209,7 @@ QCoro::Task<User> FirebaseAuth::signInWithGoogle(QString idToken, QString access
     m_session = Session{user, newIdToken, newRefreshToken, expiresAt};
     m_forceRefresh = false;
     const quint64 generation = ++m_sessionGeneration;
-    qCInfo(lcAuth).noquote() << "[auth] signed in as" << user.uid;
+    qCInfo(lcCloudAuth).noquote() << "[auth] signed in as" << user.uid;
 
     co_await saveRefreshToken(newRefreshToken);
     if (self && m_initialized && m_sessionGeneration == generation)
@@ -228,14 +229,14 @@ QCoro::Task<> FirebaseAuth::forgetSession(bool announce)
     m_forceRefresh = false;
     const quint64 generation = ++m_sessionGeneration;
     if (hadSession)
-        qCInfo(lcAuth).noquote() << "[auth] signed out";
+        qCInfo(lcCloudAuth).noquote() << "[auth] signed out";
 
     QPointer<FirebaseAuth> self(this);
     auto store = m_store;
     try {
         co_await store->clear();
     } catch (...) {
-        qCWarning(lcAuth).noquote() << "[auth] could not remove the saved sign-in:" << describeException(std::current_exception());
+        qCWarning(lcCloudAuth).noquote() << "[auth] could not remove the saved sign-in:" << describeException(std::current_exception());
     }
     if (self && announce && hadSession && m_initialized && m_sessionGeneration == generation)
         Q_EMIT authStateChanged(std::nullopt);
@@ -247,7 +248,7 @@ QCoro::Task<> FirebaseAuth::saveRefreshToken(QString refreshToken)
     try {
         co_await store->save(std::move(refreshToken));
     } catch (...) {
-        qCWarning(lcAuth).noquote() << "[auth] could not keep the sign-in for the next start:" << describeException(std::current_exception());
+        qCWarning(lcCloudAuth).noquote() << "[auth] could not keep the sign-in for the next start:" << describeException(std::current_exception());
     }
 }
 
@@ -318,7 +319,7 @@ QCoro::Task<> FirebaseAuth::refreshSession()
     }
     if (failure) {
         if (self && m_sessionGeneration == generation && isSignInRevoked(failure->code())) {
-            qCInfo(lcAuth).noquote() << "[auth] the sign-in is no longer valid (" + failure->code() + ")";
+            qCInfo(lcCloudAuth).noquote() << "[auth] the sign-in is no longer valid (" + failure->code() + ")";
             co_await forgetSession(true);
         }
         throw *failure;
@@ -330,7 +331,7 @@ QCoro::Task<> FirebaseAuth::refreshSession()
     m_session->refreshToken = grant.refreshToken;
     m_session->expiresAt = grant.expiresAt;
     m_forceRefresh = false;
-    qCInfo(lcAuth).noquote() << "[auth] ID token refreshed";
+    qCInfo(lcCloudAuth).noquote() << "[auth] ID token refreshed";
     if (grant.refreshToken != oldRefreshToken)
         co_await saveRefreshToken(grant.refreshToken);
 }
@@ -429,7 +430,7 @@ QCoro::Task<QJsonObject> FirebaseAuth::send(QNetworkRequest request, QByteArray 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0) {
         // No HTTP answer at all. The reply's own error text quotes the URL: log the kind only.
-        qCWarning(lcAuth).noquote() << "[auth]" << operation << "failed: network error" << int(reply->error());
+        qCWarning(lcCloudAuth).noquote() << "[auth]" << operation << "failed: network error" << int(reply->error());
         throw authNetworkError();
     }
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
@@ -440,7 +441,7 @@ QCoro::Task<QJsonObject> FirebaseAuth::send(QNetworkRequest request, QByteArray 
     const QString serverMessage = answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString();
     const CloudError error = authErrorFromServer(serverMessage);
     const QString serverCode = authServerCode(serverMessage);
-    qCWarning(lcAuth).noquote() << "[auth]" << operation << "failed:" << error.code()
+    qCWarning(lcCloudAuth).noquote() << "[auth]" << operation << "failed:" << error.code()
                                 << QStringLiteral("(HTTP %1%2)").arg(status).arg(serverCode.isEmpty() ? QString() : QStringLiteral(", ") + serverCode);
     throw error;
 }

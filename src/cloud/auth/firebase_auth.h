@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/auth/refresh_token_store.h"
+#include "cloud/auth/memory_refresh_token_store.h"
 #include "cloud/auth/user.h"
 #include "cloud/token_source.h"
 #include "env/settings.h"

@@ -1,6 +1,6 @@
 #include "cloud/auth/keychain_refresh_token_store.h"
 
-#include "cloud/auth/auth_log.h"
+#include "cloud/auth/cloud_auth_log.h"
 
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>
@@ -54,7 +54,7 @@ void KeychainRefreshTokenStore::markUnavailable(const QString &reason)
     if (!m_available)
         return;
     m_available = false;
-    qCWarning(lcAuth).noquote() << "[auth] no Secret Service reachable (" + reason + "); the sign-in will not be kept across restarts";
+    qCWarning(lcCloudAuth).noquote() << "[auth] no Secret Service reachable (" + reason + "); the sign-in will not be kept across restarts";
 }
 
 QCoro::Task<QString> KeychainRefreshTokenStore::load()

@@ -18,28 +18,4 @@ public:
     virtual QCoro::Task<> clear() = 0;
 };
 
-// Keeps the token in memory only: for tests, and where nothing may be persisted.
-class MemoryRefreshTokenStore : public RefreshTokenStore
-{
-public:
-    // A copy on purpose: QCoro 0.8 moves from a non-const lvalue named in co_return.
-    QCoro::Task<QString> load() override { co_return QString(m_token); }
-    QCoro::Task<> save(QString refreshToken) override
-    {
-        m_token = std::move(refreshToken);
-        co_return;
-    }
-    QCoro::Task<> clear() override
-    {
-        m_token.clear();
-        co_return;
-    }
-
-    // Lets tests look without going through a coroutine.
-    const QString &peek() const { return m_token; }
-
-private:
-    QString m_token;
-};
-
 } // namespace nolv::cloud

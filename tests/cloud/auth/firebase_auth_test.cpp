@@ -1,7 +1,9 @@
-#include "cloud/auth/auth_errors.h"
+#include "cloud/auth/firebase_auth_errors.h"
+#include "cloud/auth/memory_refresh_token_store.h"
 #include "cloud/auth/firebase_auth.h"
 
-#include "auth_test_support.h"
+#include "support/emulator_accounts.h"
+#include "support/log_capture.h"
 #include "support/await.h"
 #include "support/emulators.h"
 
@@ -17,6 +19,8 @@ using namespace nolv::cloud;
 using nolv::test::await;
 
 namespace {
+
+constexpr auto kCategory = "nolv.cloud.auth";
 
 QJsonObject adaClaims()
 {
@@ -50,7 +54,7 @@ protected:
             for (const QString &line : lines)
                 EXPECT_FALSE(line.contains(part)) << "a token reached the log: " << line.toStdString();
         }
-        for (const QString &line : m_log->lines())
+        for (const QString &line : m_log->lines(kCategory))
             EXPECT_TRUE(line.startsWith(QLatin1String("[auth]"))) << line.toStdString();
         m_log.reset();
     }
@@ -162,7 +166,7 @@ TEST_F(FirebaseAuthTest, ForcedRefreshIsSharedAndGivesAWorkingToken)
     const User user = signIn(*auth, test::googleClaims(adaClaims()));
     remember(*store);
 
-    const auto refreshes = [&] { return m_log->lines().filter(QStringLiteral("[auth] ID token refreshed")).size(); };
+    const auto refreshes = [&] { return m_log->lines(kCategory).filter(QStringLiteral("[auth] ID token refreshed")).size(); };
     EXPECT_EQ(refreshes(), 0);
     await(auth->idToken()); // still fresh: no refresh
     EXPECT_EQ(refreshes(), 0);
@@ -198,7 +202,7 @@ TEST_F(FirebaseAuthTest, TokenIsRefreshedWhenLessThanFiveMinutesRemain)
     await(auth->initialize());
     const User user = signIn(*auth, test::googleClaims(adaClaims())); // the emulator's tokens live 3600 s
     remember(*store);
-    const auto refreshes = [&] { return m_log->lines().filter(QStringLiteral("[auth] ID token refreshed")).size(); };
+    const auto refreshes = [&] { return m_log->lines(kCategory).filter(QStringLiteral("[auth] ID token refreshed")).size(); };
 
     now = start.addSecs(3600 - 6 * 60);
     await(auth->idToken());
@@ -233,7 +237,7 @@ TEST_F(FirebaseAuthTest, SavedSignInIsRestoredAtTheNextStart)
     EXPECT_EQ(restarted->currentUser(), user);
     remember(*restarted);
     EXPECT_EQ(await(restarted->reloadUser()).uid, user.uid);
-    EXPECT_EQ(m_log->lines().filter(QStringLiteral("[auth] restored the sign-in of ")).size(), 1);
+    EXPECT_EQ(m_log->lines(kCategory).filter(QStringLiteral("[auth] restored the sign-in of ")).size(), 1);
 }
 
 TEST_F(FirebaseAuthTest, SavedSignInOfADeletedAccountIsDropped)

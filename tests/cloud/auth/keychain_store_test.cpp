@@ -1,7 +1,8 @@
 #include "cloud/auth/firebase_auth.h"
 #include "cloud/auth/keychain_refresh_token_store.h"
 
-#include "auth_test_support.h"
+#include "support/emulator_accounts.h"
+#include "support/log_capture.h"
 #include "support/await.h"
 #include "support/emulators.h"
 
@@ -19,6 +20,8 @@ using namespace nolv::cloud;
 using nolv::test::await;
 
 namespace {
+
+constexpr auto kCategory = "nolv.cloud.auth";
 
 // A private D-Bus session bus with gnome-keyring's Secret Service on it, each started and
 // stopped by PID (QProcess), with every keyring file inside a temporary directory.
@@ -195,7 +198,7 @@ TEST(KeychainRefreshTokenStore, WithoutSecretServiceSignInWorksAndNothingIsKept)
     await(auth.signOut());
     EXPECT_FALSE(store->available());
 
-    const QStringList lines = log.lines();
+    const QStringList lines = log.lines(kCategory);
     EXPECT_EQ(lines.filter(QStringLiteral("[auth] no Secret Service reachable")).size(), 1) << lines.join(u'\n').toStdString();
     for (const QString &line : lines) {
         EXPECT_FALSE(line.contains(idToken));

@@ -1,0 +1,106 @@
+#include "app_services.h"
+
+#include "app_log.h"
+#include "cloud/auth/firebase_auth.h"
+#include "cloud/firestore/firestore.h"
+#include "cloud/storage/storage.h"
+#include "core/exception.h"
+#include "core/guarded_task.h"
+#include "signin/auth_service.h"
+#include "signin/google_account_chooser.h"
+#include "signin/local_account_chooser.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QQmlEngine>
+
+namespace nolv::app {
+namespace {
+
+constexpr int kEmulatorProbeTimeoutMs = 5000;
+constexpr auto kEngineProperty = "nolvAppServices";
+
+// Whether anything answers HTTP at host:port (any status counts).
+QCoro::Task<bool> answers(QNetworkAccessManager &network, QString hostPort)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://%1/").arg(hostPort)));
+    request.setTransferTimeout(kEmulatorProbeTimeoutMs);
+    std::unique_ptr<QNetworkReply> reply(co_await network.get(request));
+    co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+} // namespace
+
+AppServices::AppServices(env::Settings settings, std::shared_ptr<cloud::RefreshTokenStore> refreshTokens, signin::BrowserOpener browser,
+                         QObject *parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_browser(std::move(browser))
+    , m_auth(std::make_unique<cloud::FirebaseAuth>(m_settings, std::move(refreshTokens)))
+    , m_firestore(std::make_unique<cloud::Firestore>(m_settings, *m_auth))
+    , m_storage(std::make_unique<cloud::Storage>(m_settings, *m_auth))
+    , m_authService(std::make_unique<signin::AuthService>(*m_auth, *m_firestore, *m_storage, [this] { return createAccountChooser(); }))
+{
+}
+
+AppServices::~AppServices() = default;
+
+QCoro::Task<> AppServices::initialize()
+{
+    const env::EmulatorHosts &hosts = m_settings.emulators;
+    if (m_settings.localMode) {
+        if (hosts.auth.isEmpty() || hosts.firestore.isEmpty() || hosts.storage.isEmpty())
+            throw Exception(QStringLiteral(
+                "No cloud project is configured and the local Firebase emulators are not set "
+                "(FIREBASE_AUTH_EMULATOR_HOST, FIRESTORE_EMULATOR_HOST, FIREBASE_STORAGE_EMULATOR_HOST). "
+                "Start nolv with scripts/run.sh, or configure a cloud project with NOLV_FIREBASE_PROJECT_ID."));
+    } else if (m_settings.firebase.apiKey.isEmpty()) {
+        throw Exception(QStringLiteral("The cloud project \"%1\" has no API key (NOLV_FIREBASE_API_KEY).").arg(m_settings.firebase.projectId));
+    }
+
+    // An emulator that does not answer would leave every screen waiting: say so now.
+    QNetworkAccessManager network;
+    const std::pair<QString, QString> emulators[] = {
+        {QStringLiteral("Authentication"), hosts.auth},
+        {QStringLiteral("Firestore"), hosts.firestore},
+        {QStringLiteral("Storage"), hosts.storage},
+    };
+    for (const auto &[name, host] : emulators) {
+        if (!host.isEmpty() && !co_await answers(network, host))
+            throw Exception(QStringLiteral("The local Firebase %1 emulator at %2 does not answer.").arg(name, host));
+    }
+
+    // Restoring the persisted sign-in talks to the service; the sign-in gate shows its
+    // spinner until it has finished, so start-up does not wait for it.
+    startGuarded(m_auth.get(), m_auth->initialize(), {});
+    qCInfo(lcApp).noquote() << "[auth] cloud project" << m_settings.firebase.projectId << (m_settings.localMode ? "(local emulators)" : "");
+}
+
+std::unique_ptr<signin::AccountChooser> AppServices::createAccountChooser() const
+{
+    if (m_settings.localMode)
+        return std::make_unique<signin::LocalAccountChooser>(m_browser, m_chooserTimeout);
+    return std::make_unique<signin::GoogleAccountChooser>(
+        signin::GoogleAccountChooser::Config{m_settings.googleAuthEndpoint, m_settings.googleTokenEndpoint, m_settings.googleClientId,
+                                             m_settings.googleClientSecret, m_chooserTimeout},
+        m_browser);
+}
+
+void AppServices::exposeTo(QQmlEngine &engine)
+{
+    engine.setProperty(kEngineProperty, QVariant::fromValue(static_cast<QObject *>(this)));
+}
+
+AppServices *AppServices::create(QQmlEngine *engine, QJSEngine *)
+{
+    auto *services = qobject_cast<AppServices *>(engine->property(kEngineProperty).value<QObject *>());
+    if (!services) {
+        qCCritical(lcApp).noquote() << "[app] the QML engine was given no services (AppServices::exposeTo)";
+        return nullptr;
+    }
+    QJSEngine::setObjectOwnership(services, QJSEngine::CppOwnership);
+    return services;
+}
+
+} // namespace nolv::app

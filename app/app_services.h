@@ -1,0 +1,84 @@
+#pragma once
+
+#include "env/settings.h"
+#include "signin/account_chooser.h"
+#include "signin/browser_opener.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <memory>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace nolv::cloud {
+class FirebaseAuth;
+class Firestore;
+class RefreshTokenStore;
+class Storage;
+} // namespace nolv::cloud
+
+namespace nolv::signin {
+class AuthService;
+}
+
+namespace nolv::app {
+
+// The composition root: every long-lived service of the application, made once from the
+// deployment settings (or for the local emulators in local mode) and handed to the screens.
+// QML reaches them through the AppServices singleton; screen state objects get the services
+// they need through their own properties, so tests hand them in the same way.
+//
+// Adding a service: one member below (in the order of what it needs), its accessor, and a
+// CONSTANT property when QML hands it to a screen. Members are destroyed in reverse order, so
+// a service always goes before the clients it uses.
+class AppServices : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_MOC_INCLUDE("signin/auth_service.h")
+    Q_PROPERTY(nolv::signin::AuthService *authService READ authService CONSTANT)
+
+public:
+    // `refreshTokens` keeps the sign-in between runs; `browser` opens the sign-in pages.
+    AppServices(env::Settings settings, std::shared_ptr<cloud::RefreshTokenStore> refreshTokens, signin::BrowserOpener browser,
+                QObject *parent = nullptr);
+    ~AppServices() override;
+
+    // Checks that the project can be reached as configured (in local mode: that the emulators
+    // answer) and starts restoring the persisted sign-in, whose end is the first auth-state
+    // event. Throws nolv::Exception with a reason the user can act on.
+    QCoro::Task<> initialize();
+
+    const env::Settings &settings() const { return m_settings; }
+    cloud::FirebaseAuth &auth() { return *m_auth; }
+    cloud::Firestore &firestore() { return *m_firestore; }
+    cloud::Storage &storage() { return *m_storage; }
+    signin::AuthService *authService() const { return m_authService.get(); }
+
+    // How long an account chooser waits for the browser (tests shorten it).
+    void setChooserTimeout(std::chrono::milliseconds timeout) { m_chooserTimeout = timeout; }
+    // The account chooser for these settings: the local one in local mode, else Google's.
+    std::unique_ptr<signin::AccountChooser> createAccountChooser() const;
+
+    // Makes these the services that `engine`'s QML sees as the AppServices singleton. The
+    // engine must not outlive them.
+    void exposeTo(QQmlEngine &engine);
+    // The singleton's factory: the services exposed to `engine`, which keeps no ownership.
+    static AppServices *create(QQmlEngine *engine, QJSEngine *);
+
+private:
+    env::Settings m_settings;
+    signin::BrowserOpener m_browser;
+    std::chrono::milliseconds m_chooserTimeout = signin::kDefaultChooserTimeout;
+    std::unique_ptr<cloud::FirebaseAuth> m_auth;
+    std::unique_ptr<cloud::Firestore> m_firestore;
+    std::unique_ptr<cloud::Storage> m_storage;
+    std::unique_ptr<signin::AuthService> m_authService;
+};
+
+} // namespace nolv::app

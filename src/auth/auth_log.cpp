@@ -1,5 +1,0 @@
-#include "auth/auth_log.h"
-
-namespace nolv::auth {
-Q_LOGGING_CATEGORY(lcAuth, "nolv.auth")
-}

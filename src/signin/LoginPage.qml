@@ -1,0 +1,121 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Nolv.Ui
+import Nolv.SignIn
+
+// The login screen. Every rule lives in LoginPageState; this file only lays it out.
+Page {
+    id: page
+    objectName: "loginPage"
+
+    required property AuthService authService
+
+    LoginPageState {
+        id: loginState
+        authService: page.authService
+    }
+
+    background: Rectangle {
+        color: "white"
+    }
+
+    header: ToolBar {
+        Material.background: "white"
+        Material.elevation: 0
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(360, page.width - 32)
+        spacing: 0
+
+        Logo {
+            Layout.alignment: Qt.AlignHCenter
+            size: 50
+            source: loginState.logoSource
+        }
+
+        Item { implicitHeight: 16 }
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: loginState.title
+            font.pixelSize: 20
+            font.weight: Font.DemiBold
+        }
+
+        Item { implicitHeight: 24 }
+
+        Label {
+            objectName: "loginError"
+            Layout.fillWidth: true
+            Layout.bottomMargin: 12
+            visible: loginState.hasError
+            text: loginState.errorText
+            textFormat: Text.PlainText
+            color: "#F44336"
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        Button {
+            id: googleButton
+            objectName: "googleButton"
+            Layout.fillWidth: true
+            highlighted: true
+            enabled: loginState.buttonEnabled
+            text: loginState.buttonText
+            font.capitalization: Font.MixedCase
+            onClicked: loginState.handleGoogle()
+
+            // The icon or the spinner, then the label, centred; white on the indigo button.
+            readonly property color tint: enabled ? "white" : Qt.rgba(0, 0, 0, 0.38)
+            contentItem: Item {
+                implicitWidth: children[0].implicitWidth
+                implicitHeight: children[0].implicitHeight
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 8
+
+                    Spinner {
+                        objectName: "googleButtonSpinner"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: loginState.busy
+                        width: 18
+                        height: 18
+                        strokeWidth: 2
+                        color: googleButton.tint
+                    }
+                    IconImage {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: !loginState.busy
+                        source: "qrc:/assets/icons/login.svg"
+                        sourceSize.width: 18
+                        sourceSize.height: 18
+                        color: googleButton.tint
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: googleButton.text
+                        font: googleButton.font
+                        color: googleButton.tint
+                    }
+                }
+            }
+        }
+
+        Button {
+            objectName: "cancelSignIn"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 4
+            flat: true
+            visible: loginState.cancelVisible
+            text: loginState.cancelText
+            font.capitalization: Font.MixedCase
+            onClicked: loginState.cancel()
+        }
+    }
+}

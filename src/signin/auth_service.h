@@ -1,0 +1,77 @@
+#pragma once
+
+#include "cloud/auth/user.h"
+#include "signin/account_chooser.h"
+
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nolv::cloud {
+class FirebaseAuth;
+class Firestore;
+class Storage;
+} // namespace nolv::cloud
+
+namespace nolv::signin {
+
+// Signs the user in with a Google account through Firebase Authentication, keeps the user's
+// profile document "users/<uid>" and the mirror of their photo, reports sign-in and sign-out,
+// and signs out. The application's services own the one instance; screens get it handed in.
+class AuthService : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application's services own the authentication service.")
+
+public:
+    using AuthStateCallback = std::function<void(const std::optional<cloud::User> &user)>;
+    using ChooserFactory = std::function<std::unique_ptr<AccountChooser>()>;
+
+    // The clients must outlive the service. The account chooser is made at its first use.
+    AuthService(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, ChooserFactory chooserFactory,
+                QObject *parent = nullptr);
+    ~AuthService() override;
+
+    // The auth-state stream: `callback` gets the current user (or none) as soon as the
+    // persisted sign-in has been restored, then one call per sign-in and sign-out, until
+    // `context` is destroyed.
+    QMetaObject::Connection authStateChanges(QObject *context, AuthStateCallback callback);
+    std::optional<cloud::User> currentUser() const;
+
+    // Lets the user choose a Google account, signs in to Firebase Authentication with its
+    // tokens, then writes the profile document. Fails with "Sign-in aborted by user" when no
+    // account was chosen; Firebase Authentication's own failures are FirebaseAuthError.
+    QCoro::Task<cloud::User> signInWithGoogle();
+    // Ends a sign-in that is waiting for the browser, as aborted by the user.
+    void cancelSignIn();
+    // Forgets the Google account (a failure there is ignored), then signs out of Firebase.
+    QCoro::Task<> signOut();
+
+    // The best picture address for the signed-in user: the mirrored photo, else the account's
+    // own photo address; none when nobody is signed in.
+    QCoro::Task<std::optional<QString>> getAvatarUrl();
+
+    // Writes the profile document in one transaction and mirrors the photo (best effort).
+    // Part of sign-in; callable on its own for an already signed-in user.
+    QCoro::Task<> upsertUserDoc(cloud::User user);
+
+private:
+    AccountChooser &chooser();
+    QCoro::Task<> mirrorPhoto(cloud::User user);
+    QCoro::Task<QByteArray> downloadPhoto(QString url);
+
+    cloud::FirebaseAuth &m_auth;
+    cloud::Firestore &m_firestore;
+    cloud::Storage &m_storage;
+    ChooserFactory m_chooserFactory;
+    std::unique_ptr<AccountChooser> m_chooser;
+    QNetworkAccessManager m_network;
+};
+
+} // namespace nolv::signin

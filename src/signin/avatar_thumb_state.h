@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace nolv::signin {
+
+class AuthService;
+
+// The signed-in user's picture in the home screen's top bar. A thumbnail starts one
+// getAvatarUrl() lookup when it gets its service; until that answers, and when it gives no
+// address, the view shows the person circle; otherwise the image at `imageUrl`, or the person
+// square when that image cannot be loaded.
+class AvatarThumbState : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_MOC_INCLUDE("signin/auth_service.h")
+    Q_PROPERTY(nolv::signin::AuthService *authService READ authService WRITE setAuthService NOTIFY authServiceChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(bool hasImage READ hasImage NOTIFY changed)
+    Q_PROPERTY(QString imageUrl READ imageUrl NOTIFY changed)
+
+public:
+    explicit AvatarThumbState(QObject *parent = nullptr);
+
+    AuthService *authService() const;
+    // Starts the lookup; a thumbnail looks up once, with the first service it gets.
+    void setAuthService(AuthService *service);
+
+    bool loading() const { return m_loading; }
+    bool hasImage() const { return !m_imageUrl.isEmpty(); }
+    QString imageUrl() const { return m_imageUrl; }
+
+Q_SIGNALS:
+    void authServiceChanged();
+    void changed();
+
+private:
+    void show(const QString &url);
+
+    QPointer<AuthService> m_service;
+    bool m_loading = true;
+    QString m_imageUrl; // trimmed; empty for none
+};
+
+} // namespace nolv::signin

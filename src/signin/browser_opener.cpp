@@ -1,0 +1,12 @@
+#include "signin/browser_opener.h"
+
+#include <QDesktopServices>
+
+namespace nolv::signin {
+
+BrowserOpener systemBrowser()
+{
+    return [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+}
+
+} // namespace nolv::signin
