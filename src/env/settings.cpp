@@ -40,6 +40,9 @@ Settings Settings::fromEnvironment(const QProcessEnvironment &environment)
     s.transcriptionBaseUrl = QUrl(NOLV_SETTING(NOLV_TRANSCRIPTION_BASE_URL));
     s.updateFeedBaseUrl = QUrl(NOLV_SETTING(NOLV_UPDATE_FEED_BASE_URL));
     s.updatePublicKey = NOLV_SETTING(NOLV_UPDATE_PUBLIC_KEY);
+    bool isNumber = false;
+    const int pieceSeconds = NOLV_SETTING(NOLV_RETRANSCRIBE_PIECE_SECONDS).toInt(&isNumber);
+    s.retranscribePieceSeconds = isNumber && pieceSeconds > 0 ? pieceSeconds : kDefaultRetranscribePieceSeconds;
 
     s.emulators.auth = environment.value(QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST")).trimmed();
     s.emulators.firestore = environment.value(QStringLiteral("FIRESTORE_EMULATOR_HOST")).trimmed();

@@ -26,6 +26,8 @@ struct EmulatorHosts
     QString storage;   // FIREBASE_STORAGE_EMULATOR_HOST
 };
 
+inline constexpr int kDefaultRetranscribePieceSeconds = 600;
+
 // The project id used when no cloud project is configured.
 inline constexpr auto kLocalProjectId = "demo-nolv";
 
@@ -42,6 +44,9 @@ struct Settings
     QUrl transcriptionBaseUrl; // e.g. https://api.openai.com; the client appends /v1/audio/transcriptions
     QUrl updateFeedBaseUrl;    // the updater appends its platform's feed path (/appcast-linux.xml here)
     QString updatePublicKey;   // Base64 Ed25519 key that update packages must verify under; empty: none
+    // Re-transcription sends a recording longer than this as consecutive pieces of at most
+    // this length (a positive number of seconds; anything else reads as the default).
+    int retranscribePieceSeconds = kDefaultRetranscribePieceSeconds;
     EmulatorHosts emulators;
 
     // No cloud project configured: the project id is kLocalProjectId and every service is

@@ -48,6 +48,15 @@ TEST(Settings, EnvironmentOverridesBuildDefaults)
     EXPECT_EQ(s.realtimeBaseUrl, QUrl(QStringLiteral("ws://127.0.0.1:9999")));
 }
 
+TEST(Settings, RetranscribePieceLengthFallsBackToTenMinutes)
+{
+    struct Case { const char *value; int expected; };
+    for (const Case &c : {Case{"90", 90}, Case{"", 600}, Case{"0", 600}, Case{"-5", 600}, Case{"ten", 600}}) {
+        const Settings s = Settings::fromEnvironment(environmentOf({{"NOLV_RETRANSCRIBE_PIECE_SECONDS", c.value}}));
+        EXPECT_EQ(s.retranscribePieceSeconds, c.expected) << c.value;
+    }
+}
+
 TEST(ApiKey, EnvironmentWinsOverDotEnvFile)
 {
     QTemporaryDir dir;

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "retranscribe/retranscribe_job.h"
+#include "retranscribe/retranscribe_queue_file.h"
+#include "retranscribe/retranscriber_options.h"
+#include "retranscribe/transcription_client.h"
+
+#include "cloud/model/transcript_row.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace nolv::cloud {
+class FirebaseAuth;
+class Firestore;
+class Storage;
+} // namespace nolv::cloud
+
+namespace nolv::retranscribe {
+
+// Re-transcribes saved recordings with speaker labels, in the background, one job at a time,
+// and survives restarts: the queue is kept in "nolv_retranscribe_queue.json" (never the key)
+// in `queueDirectory`. For each job it downloads the recording to a temporary file, sends it
+// to the diarizing transcription service, and replaces the transcript document's "segments"
+// and "reTx" together; the job's progress is kept in "reTx" ("queued", "running", then
+// "succeeded", or "failed" with the failure's text).
+//
+// Beyond a single request: a recording longer than the piece limit, or larger than the
+// service takes, is sent as consecutive MP3 pieces cut at pauses, with each piece's times
+// moved onto the recording's timeline and the voices kept under the same labels (clips of the
+// voices heard so far go along with every later piece); the rows are written once, when every
+// piece is done, and a failed piece fails the job. Decoding and encoding run on a worker
+// thread, one piece at a time.
+//
+// Jobs run only while their own user is signed in; the others wait in the queue (in order)
+// until that user signs in again. A job whose user signs out while it runs stays queued.
+//
+// One re-transcriber lives for the whole process, owned by the composition root, on the
+// thread that owns it. The services must outlive it and every job it has started. Every line
+// is logged under "nolv.retranscribe" and begins with "[reTx]"; the key never appears.
+class BackgroundRetranscriber : public QObject
+{
+    Q_OBJECT
+
+public:
+    using KeyProvider = std::function<QString()>;
+
+    // `auth` tells who is signed in; `firestore` and `storage` speak for that user.
+    // `configuredKey` gives the key that jobs read back from the queue file are sent with.
+    BackgroundRetranscriber(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, QUrl transcriptionBaseUrl,
+                            QString queueDirectory, KeyProvider configuredKey, RetranscriberOptions options = {},
+                            QObject *parent = nullptr);
+    ~BackgroundRetranscriber() override;
+
+    // The application's data directory (QStandardPaths::AppDataLocation), where the upload
+    // queue lives too.
+    static QString defaultQueueDirectory();
+
+    // Loads the queue file (only the first call does anything), gives the jobs read back the
+    // configured key, and starts the loop for those of the signed-in user.
+    void bootstrap();
+
+    // Marks the document "queued", appends a job, saves the queue file and starts the loop.
+    // Fails with "Not signed in" when nobody is signed in (nothing is queued, nothing
+    // written), and with the document store's failure when the "queued" write fails (nothing
+    // is queued).
+    QCoro::Task<> enqueue(QString apiKey, QString docId, QString languageCode, QString storagePath);
+
+    const QList<RetranscribeJob> &queue() const { return m_queue; }
+    bool isBootstrapped() const { return m_bootstrapped; }
+    bool isPumping() const { return m_pumping; }
+    QString queueFilePath() const { return m_file.path(); }
+
+Q_SIGNALS:
+    // A job has left the queue with "succeeded" or "failed".
+    void jobSettled(const QString &docId, const QString &status);
+    // The loop has stopped: no job of the signed-in user is left.
+    void pumpIdle();
+
+private:
+    void pump();
+    QCoro::Task<> runLoop();
+    QCoro::Task<> runOne(RetranscribeJob job);
+    QCoro::Task<QList<TranscriptRow>> transcribe(RetranscribeJob job, QString localFile, QString name, QString mime, qint64 size);
+    QCoro::Task<QList<TranscriptRow>> transcribeInPieces(RetranscribeJob job, QString localFile, QString name);
+    QCoro::Task<> markFirestoreStatus(QString docId, std::optional<QString> message, QString status, QString uid);
+    std::optional<qsizetype> nextRunnableJob() const;
+    std::optional<QString> signedInUid() const;
+    void saveQueue();
+
+    cloud::FirebaseAuth &m_auth;
+    cloud::Firestore &m_firestore;
+    cloud::Storage &m_storage;
+    TranscriptionClient m_client;
+    RetranscribeQueueFile m_file;
+    KeyProvider m_configuredKey;
+    RetranscriberOptions m_options;
+    QList<RetranscribeJob> m_queue;
+    bool m_bootstrapped = false;
+    bool m_pumping = false;
+};
+
+} // namespace nolv::retranscribe
