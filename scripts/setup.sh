@@ -20,6 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   espeak-ng sox xvfb xauth gnome-keyring dbus dbus-x11 xdg-utils
   ccache qt6-declarative-dev-tools
+  libmp3lame-dev libmpg123-dev
 )
 
 missing=()

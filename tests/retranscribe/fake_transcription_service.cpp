@@ -88,20 +88,32 @@ std::unique_ptr<audiofile::PcmSource> openBytes(const QByteArray &bytes, QTempor
     return audiofile::openPcmSource(file.fileName());
 }
 
+// Stretches of sound with their pitch: periods counted with hysteresis (a period is a rise
+// from below -kSwing to above +kSwing), so that coding noise around zero adds none, and
+// measured away from the stretch's ends, where a block is only partly sound.
 QList<Stretch> stretchesOf(audiofile::PcmSource &source)
 {
+    constexpr double kSwing = 1000;
+    constexpr qsizetype kEdgeBlocks = 5;
     const qint64 blockFrames = source.frameAtMs(kBlockMs);
     std::vector<qint16> block(static_cast<size_t>(blockFrames));
     QList<Stretch> stretches;
     std::optional<Stretch> current;
-    qint64 crossings = 0, soundFrames = 0, silentMs = 0;
+    QList<int> periodsPerBlock; // of the current stretch's sound blocks
+    qint64 silentMs = 0;
+    bool high = false;
     const auto close = [&] {
-        if (current && current->endMs - current->startMs >= kShortestMs && soundFrames > 0) {
-            current->hz = double(crossings) / 2.0 / (double(soundFrames) / source.sampleRate());
+        if (current && current->endMs - current->startMs >= kShortestMs) {
+            const qsizetype edge = periodsPerBlock.size() > 4 * kEdgeBlocks ? kEdgeBlocks : 0;
+            qint64 periods = 0;
+            for (qsizetype i = edge; i < periodsPerBlock.size() - edge; ++i)
+                periods += periodsPerBlock[i];
+            const double seconds = double((periodsPerBlock.size() - 2 * edge) * kBlockMs) / 1000.0;
+            current->hz = seconds > 0 ? double(periods) / seconds : 0;
             stretches.append(*current);
         }
         current.reset();
-        crossings = soundFrames = 0;
+        periodsPerBlock.clear();
     };
     source.seek(0);
     for (qint64 position = 0;; position += blockFrames) {
@@ -109,17 +121,24 @@ QList<Stretch> stretchesOf(audiofile::PcmSource &source)
         if (got == 0)
             break;
         double sum = 0;
-        for (qint64 i = 0; i < got; ++i)
-            sum += double(block[size_t(i)]) * block[size_t(i)];
+        int periods = 0;
+        for (qint64 i = 0; i < got; ++i) {
+            const double x = block[size_t(i)];
+            sum += x * x;
+            if (!high && x > kSwing) {
+                high = true;
+                ++periods;
+            } else if (high && x < -kSwing) {
+                high = false;
+            }
+        }
         const bool sound = std::sqrt(sum / double(got)) > kSpeechRms;
         const qint64 atMs = source.msAtFrame(position);
         if (sound) {
             if (!current)
                 current = Stretch{atMs, atMs, 0};
             current->endMs = source.msAtFrame(position + got);
-            for (qint64 i = 1; i < got; ++i)
-                crossings += (block[size_t(i - 1)] < 0) != (block[size_t(i)] < 0);
-            soundFrames += got;
+            periodsPerBlock.append(periods);
             silentMs = 0;
         } else if (current) {
             silentMs += kBlockMs;
