@@ -118,8 +118,10 @@ start_firestore() { # SNAPSHOT
     local status=0
     wait_ready firestore firestore_running || status=$?
     if [ "$status" -eq 0 ]; then
-      warm_up "$port"
-      return 0
+      warm_up "$port" && return 0
+      echo "emulators: the Firestore emulator did not take its first write within 5 minutes" >&2
+      log_tail firestore
+      return 1
     fi
     if [ "$status" -eq 1 ] && grep -q 'Address already in use' "$state/firestore.log"; then
       echo "emulators: port $port was taken before the Firestore emulator could bind it; trying another" >&2
@@ -135,11 +137,13 @@ start_firestore() { # SNAPSHOT
 }
 
 # A freshly started Firestore emulator does not notify listeners that attached before its
-# first write, so one write (and its removal) happens before anyone listens.
+# first write, so one write (and its removal) happens before anyone listens. It also says it
+# runs before it has loaded a snapshot; the first write waits for that, so the emulator is
+# only ready once the write has gone through.
 warm_up() { # PORT
   local url="http://$host:$1/v1/projects/$project/databases/(default)/documents/warmup/w"
-  curl -fsS -o /dev/null --max-time 30 -X PATCH -H 'Authorization: Bearer owner' -H 'Content-Type: application/json' --data '{}' "$url" &&
-    curl -fsS -o /dev/null --max-time 30 -X DELETE -H 'Authorization: Bearer owner' "$url"
+  curl -fsS -o /dev/null --max-time 300 -X PATCH -H 'Authorization: Bearer owner' -H 'Content-Type: application/json' --data '{}' "$url" &&
+    curl -fsS -o /dev/null --max-time 60 -X DELETE -H 'Authorization: Bearer owner' "$url"
 }
 
 start_node_emulator() { # NAME SNAPSHOT

@@ -43,6 +43,25 @@ function rssMb(name) {
   return match ? (Number(match[1]) / 1024).toFixed(0) : "?";
 }
 
+// CPU seconds the three emulators have used so far: on a busy machine the wall times above
+// grow with the load, these do not.
+const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
+function cpu() {
+  const used = {};
+  for (const name of ["firestore", "auth", "storage"]) {
+    const pid = fs.readFileSync(path.join(state, `${name}.pid`), "utf8").trim();
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+    used[name] = (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+  }
+  return used;
+}
+
+function cpuSince(before) {
+  const now = cpu();
+  const part = (name) => `${name} ${(now[name] - (before ? before[name] : 0)).toFixed(1)} s`;
+  return `CPU: ${part("firestore")}, ${part("auth")}, ${part("storage")}`;
+}
+
 function memory(when) {
   console.log(`RSS ${when}: Firestore ${rssMb("firestore")} MB, Auth ${rssMb("auth")} MB, Storage ${rssMb("storage")} MB`);
 }
@@ -125,7 +144,7 @@ async function uploadRecordings(storageHost, uid, idToken) {
 
 async function main() {
   console.log(`local-mode snapshot benchmark: ${transcripts} transcripts, ${recordingMb} MB of recordings (${work})`);
-  console.log(`start, empty: ${seconds(emulators("start", state))}`);
+  console.log(`start, empty: ${seconds(emulators("start", state))} (${cpuSince()})`);
   memory("empty");
 
   const { FIRESTORE_EMULATOR_HOST: firestore, FIREBASE_AUTH_EMULATOR_HOST: auth, FIREBASE_STORAGE_EMULATOR_HOST: storage } = hosts();
@@ -138,17 +157,19 @@ async function main() {
   console.log(`upload ${objects} recordings of 10 MB: ${seconds(Date.now() - started)}`);
   memory("full");
 
+  let before = cpu();
   const first = path.join(work, "snapshot-1");
-  console.log(`export (first): ${seconds(emulators("export", state, first))}`);
+  console.log(`export (first): ${seconds(emulators("export", state, first))} (${cpuSince(before)})`);
+  before = cpu();
   const second = path.join(work, "snapshot-2");
-  console.log(`export (again, as every minute): ${seconds(emulators("export", state, second))}`);
+  console.log(`export (again, as every minute): ${seconds(emulators("export", state, second))} (${cpuSince(before)})`);
   console.log(
     `snapshot sizes: firestore ${du(path.join(second, "firestore"))}, auth ${du(path.join(second, "auth"))},` +
       ` storage ${du(path.join(second, "storage"))} (recordings hard-linked, not copied)`,
   );
 
   emulators("stop", state);
-  console.log(`start from the snapshot (import): ${seconds(emulators("start", state, second))}`);
+  console.log(`start from the snapshot (import): ${seconds(emulators("start", state, second))} (${cpuSince()})`);
   memory("after import");
 
   const { FIRESTORE_EMULATOR_HOST: firestoreAgain } = hosts();
