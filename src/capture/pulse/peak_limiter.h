@@ -6,7 +6,8 @@ namespace nolv::capture::pulse {
 
 // Keeps interleaved float frames within ±ceiling without flattening their tops: a frame whose
 // loudest channel would pass the ceiling lowers the gain at once (for all channels alike), and
-// the gain recovers smoothly afterwards. Audio that stays below the ceiling passes unchanged.
+// the gain recovers smoothly afterwards. Audio that stays below the ceiling passes unchanged
+// once the gain has recovered.
 class PeakLimiter
 {
 public:
