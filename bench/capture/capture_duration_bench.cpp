@@ -1,9 +1,10 @@
 // A long real-time capture, recorded to a WAV file as the application does, while the main
 // thread stalls now and then. Prints how well the recording holds what was played:
 //  - duration of the recorded tone against the played one (error in ms and per cent);
-//  - the worst departure from an unbroken tone (samples lost or inserted show as hundreds);
-//  - chunks delivered and their sizes, the longest gap between deliveries, CPU seconds of this
-//    process per minute of audio.
+//  - breaks in the tone (samples lost or inserted), and which of them an independent
+//    listener on the same server heard too (made by the server, not by the capture);
+//  - chunks delivered and their sizes, the longest gap between deliveries.
+// (capture_bench gives the CPU figures; the independent listener here would blur them.)
 //
 //   capture_duration_bench [minutes, default 30] [stall every N s, default 60] [stall ms, default 2000]
 // Uses $PULSE_SERVER when set; otherwise starts its own server with the script named by
@@ -27,9 +28,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <thread>
-#include <sys/resource.h>
 
 namespace {
 
@@ -37,13 +38,6 @@ using nolv::capture::SystemAudioCapture;
 using nolv::test::await;
 
 constexpr int toneHz = 437;
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void spin(std::chrono::milliseconds duration)
 {
@@ -74,8 +68,9 @@ struct Player
                                        QStringLiteral("vol"), QStringLiteral("0.4"), QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("0.5"),
                                        QStringLiteral(":"), QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
                                        QString::number(toneHz), QStringLiteral("vol"), QStringLiteral("0.4")});
+        // A deep buffer, so that a player starved of CPU does not run dry (see AudioFixture::play).
         sink.start(QStringLiteral("pacat"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=48000"),
-                                             QStringLiteral("--channels=2"), QStringLiteral("--client-name=Metronome"),
+                                             QStringLiteral("--channels=2"), QStringLiteral("--latency-msec=2000"), QStringLiteral("--client-name=Metronome"),
                                              QStringLiteral("--property=application.name=Metronome")});
     }
     ~Player()
@@ -89,6 +84,24 @@ struct Player
     }
     bool playing() const { return sink.state() != QProcess::NotRunning; }
 };
+
+struct Tone
+{
+    double ms = 0;                // from the main tone's first loud sample to its last
+    std::vector<double> breaksMs; // where it breaks, from its start
+};
+
+Tone measureTone(const std::vector<qint16> &samples)
+{
+    const auto span = nolv::test::mainToneSpan(samples);
+    if (!span)
+        throw std::runtime_error("a capture holds no main tone");
+    const auto [first, last] = *span;
+    Tone tone{double(last - first + 1) / 24.0, {}};
+    for (auto at : nolv::test::toneBreaks(samples, first + 100, last - 100, toneHz))
+        tone.breaksMs.push_back(double(at - first) / 24.0);
+    return tone;
+}
 
 } // namespace
 
@@ -143,10 +156,12 @@ int main(int argc, char **argv)
             lastNs = now;
         });
 
+        // A second listener, independent of the application's capture: breaks that it hears
+        // too were made by the server (PipeWire's graph misses cycles on a starved machine).
+        nolv::test::ReferenceCapture reference;
         std::printf("capturing %d min of a %d Hz tone from application Metronome, stalling the main thread %d ms every %d s\n",
                     minutes, toneHz, stallMs, stallEvery);
         std::fflush(stdout);
-        const double cpuBefore = processCpuSeconds();
         await(client.start(QStringLiteral("app:Metronome")));
         const auto path = await(recorder.start(client.pcmStream()));
         int stalls = 0;
@@ -163,30 +178,28 @@ int main(int argc, char **argv)
         spin(std::chrono::seconds(3));
         await(client.stop());
         await(recorder.stop());
-        const double cpu = processCpuSeconds() - cpuBefore;
+        reference.stop();
         counting.cancel();
 
         QFile wav(path);
         if (!wav.open(QIODevice::ReadOnly))
             throw std::runtime_error("cannot read the recording");
-        const auto samples = nolv::test::samplesOf(wav.readAll().mid(44));
-        const auto span = nolv::test::mainToneSpan(samples);
-        if (!span)
-            throw std::runtime_error("the recording holds no main tone");
-        const auto [first, last] = *span;
+        const Tone recorded = measureTone(nolv::test::samplesOf(wav.readAll().mid(44)));
+        const Tone witnessed = measureTone(reference.samples());
         const double playedMs = seconds * 1000.0;
-        const double recordedMs = double(last - first + 1) / 24.0;
-        const double residual = nolv::test::worstToneResidual(samples, first + 100, last - 100, toneHz);
-        const double audioMinutes = double(samples.size()) / 24000.0 / 60.0;
+        std::size_t shared = 0;
+        for (double at : recorded.breaksMs)
+            shared += std::any_of(witnessed.breaksMs.begin(), witnessed.breaksMs.end(), [&](double w) { return std::abs(w - at) <= 20.0; });
 
         std::printf("main-thread stalls:           %d of %d ms\n", stalls, stallMs);
         std::printf("tone played:                  %.1f ms\n", playedMs);
-        std::printf("tone recorded:                %.1f ms (error %+.1f ms, %+.5f %%)\n", recordedMs, recordedMs - playedMs,
-                    100.0 * (recordedMs - playedMs) / playedMs);
-        std::printf("worst departure from tone:    %.0f (an unbroken tone stays within a few units)\n", residual);
+        std::printf("tone recorded:                %.1f ms (error %+.1f ms, %+.5f %%)\n", recorded.ms, recorded.ms - playedMs,
+                    100.0 * (recorded.ms - playedMs) / playedMs);
+        std::printf("tone heard by the reference:  %.1f ms (error %+.1f ms)\n", witnessed.ms, witnessed.ms - playedMs);
+        std::printf("breaks in the recorded tone:  %zu, of which %zu also in the reference (the server's)\n", recorded.breaksMs.size(), shared);
+        std::printf("breaks in the reference:      %zu\n", witnessed.breaksMs.size());
         std::printf("chunks:                       %zu (wrong size: %zu), longest gap between deliveries %lld ms\n", chunks, wrongSize,
                     static_cast<long long>(longestGapMs));
-        std::printf("CPU, capture + recorder:      %.3f s per minute of audio\n", audioMinutes > 0 ? cpu / audioMinutes : 0.0);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         status = 1;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <pulse/simple.h>
+
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -63,7 +65,10 @@ QString AudioFixture::speech()
 QProcess *AudioFixture::play(const QString &name, const QString &file, const QString &device)
 {
     auto process = std::make_unique<QProcess>();
-    QStringList arguments{QStringLiteral("--client-name=") + name, QStringLiteral("--property=application.name=") + name};
+    // A deep buffer: on a loaded machine a player that is not scheduled in time would otherwise
+    // run dry, and the server would drop or pad its audio before any capture sees it.
+    QStringList arguments{QStringLiteral("--client-name=") + name, QStringLiteral("--property=application.name=") + name,
+                          QStringLiteral("--latency-msec=2000")};
     if (!device.isEmpty())
         arguments << QStringLiteral("--device=") + device;
     arguments << file;
@@ -84,6 +89,47 @@ void AudioFixture::stopAll()
         }
     }
     m_players.clear();
+}
+
+ReferenceCapture::ReferenceCapture()
+    : m_thread([this] { run(); })
+{
+}
+
+ReferenceCapture::~ReferenceCapture()
+{
+    stop();
+}
+
+void ReferenceCapture::stop()
+{
+    m_running = false;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::vector<qint16> ReferenceCapture::samples()
+{
+    std::lock_guard lock(m_mutex);
+    return samplesOf(m_pcm);
+}
+
+void ReferenceCapture::run()
+{
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 24000, 1};
+    const pa_buffer_attr attr{std::uint32_t(-1), std::uint32_t(-1), std::uint32_t(-1), std::uint32_t(-1), 4800};
+    int error = 0;
+    pa_simple *stream = pa_simple_new(nullptr, "Reference", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "reference", &spec, nullptr, &attr, &error);
+    if (!stream) {
+        m_failed = true;
+        return;
+    }
+    QByteArray block(4800, '\0');
+    while (m_running && pa_simple_read(stream, block.data(), std::size_t(block.size()), &error) >= 0) {
+        std::lock_guard lock(m_mutex);
+        m_pcm += block;
+    }
+    pa_simple_free(stream);
 }
 
 std::vector<qint16> samplesOf(const QByteArray &pcm)
@@ -142,6 +188,19 @@ std::optional<std::pair<std::size_t, std::size_t>> mainToneSpan(const std::vecto
     if (!mainStart)
         return std::nullopt;
     return std::make_pair(*mainStart, *lastLoud);
+}
+
+std::vector<std::size_t> toneBreaks(const std::vector<qint16> &samples, std::size_t from, std::size_t to, double hz, double threshold,
+                                    std::size_t spacing, int rate)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
+    std::vector<std::size_t> breaks;
+    for (std::size_t n = std::max<std::size_t>(from, 2); n < std::min(to, samples.size()); ++n) {
+        if (std::abs(samples[n] - coefficient * samples[n - 1] + samples[n - 2]) > threshold
+            && (breaks.empty() || n - breaks.back() >= spacing))
+            breaks.push_back(n);
+    }
+    return breaks;
 }
 
 double worstToneResidual(const std::vector<qint16> &samples, std::size_t from, std::size_t to, double hz, int rate)

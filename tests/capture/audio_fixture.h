@@ -5,8 +5,11 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,32 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_players;
 };
 
+// An independent witness of what the server delivers: reads the default output's monitor
+// (s16le, 24 kHz, mono) through the simple API on a thread of its own, from construction to
+// stop(). On a loaded machine the server itself can drop or pad audio (PipeWire's graph
+// misses cycles); such breaks reach every client alike.
+class ReferenceCapture
+{
+public:
+    ReferenceCapture();
+    ~ReferenceCapture();
+    ReferenceCapture(const ReferenceCapture &) = delete;
+    ReferenceCapture &operator=(const ReferenceCapture &) = delete;
+
+    void stop();
+    bool failed() const { return m_failed; }
+    std::vector<qint16> samples();
+
+private:
+    void run();
+
+    std::atomic<bool> m_running{true};
+    std::atomic<bool> m_failed{false};
+    std::mutex m_mutex;
+    QByteArray m_pcm;
+    std::thread m_thread;
+};
+
 // Goertzel power of `hz` over 16-bit mono samples at `rate`.
 double tonePower(const std::vector<qint16> &samples, double hz, int rate = 24000);
 // The same through a Hann window, so that a sound that starts or stops inside the samples does
@@ -50,6 +79,10 @@ double rms(const std::vector<qint16> &samples);
 // First and last sample of the main tone of toneAfterLeadIn() in captured samples (the loud
 // stretch after the first quiet gap of at least `gap` samples); nothing if there is none.
 std::optional<std::pair<std::size_t, std::size_t>> mainToneSpan(const std::vector<qint16> &samples, std::size_t gap = 7200, int level = 1000);
+// Where samples[from, to) break from a pure tone of `hz` (see worstToneResidual), at least
+// `spacing` samples apart.
+std::vector<std::size_t> toneBreaks(const std::vector<qint16> &samples, std::size_t from, std::size_t to, double hz, double threshold = 300,
+                                    std::size_t spacing = 240, int rate = 24000);
 double worstToneResidual(const std::vector<qint16> &samples, std::size_t from, std::size_t to, double hz, int rate = 24000);
 std::vector<qint16> samplesOf(const QByteArray &pcm);
 

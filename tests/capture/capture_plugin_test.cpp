@@ -284,6 +284,7 @@ TEST_F(CapturePluginTest, AStalledUiThreadLosesAndInsertsNothing)
     Collector collector(client.pcmStream());
     await(client.start(QStringLiteral("system:default")), 10s);
     ASSERT_TRUE(waitUntil([&] { return !collector.chunks.empty(); }, 15s)) << "no audio from the server";
+    nolv::test::ReferenceCapture reference;
     audio.play(QStringLiteral("Sine"), audio.toneAfterLeadIn(437, 6));
     ASSERT_TRUE(waitUntil([&] { return collector.firstLoud() >= 0; }, 15s)) << "the tone was not captured";
 
@@ -294,19 +295,45 @@ TEST_F(CapturePluginTest, AStalledUiThreadLosesAndInsertsNothing)
     ASSERT_TRUE(waitUntil([&] { return collector.lastLoud() >= 0 && collector.chunks.size() > std::size_t(collector.lastLoud() + 5); }, 20s))
         << "the tone did not end";
     await(client.stop(), 5s);
+    reference.stop();
+    ASSERT_FALSE(reference.failed());
     EXPECT_TRUE(allChunksExact(collector));
 
-    // The main tone is all there, sample for sample: as long as it was played, and unbroken.
-    const auto samples = collector.all();
-    const auto span = nolv::test::mainToneSpan(samples);
-    ASSERT_TRUE(span) << "no main tone after the lead-in";
-    const auto [first, last] = *span;
-    const double playedMs = 6000.0, capturedMs = double(last - first + 1) / 24.0;
-    std::printf("tone played %.1f ms, captured %.1f ms\n", playedMs, capturedMs);
-    EXPECT_NEAR(capturedMs, playedMs, 10.0);
-    const double residual = nolv::test::worstToneResidual(samples, first + 100, last - 100, 437);
-    std::printf("worst departure from the tone: %.0f\n", residual);
-    EXPECT_LT(residual, 300.0) << "samples were lost or inserted";
+    // The main tone is all there, sample for sample: as long as it was played, and unbroken
+    // except where the server broke it for every client.
+    struct Tone
+    {
+        double ms = 0;
+        std::vector<double> breaksMs; // from the tone's start
+    };
+    const auto measure = [](const std::vector<qint16> &samples) -> std::optional<Tone> {
+        const auto span = nolv::test::mainToneSpan(samples);
+        if (!span)
+            return std::nullopt;
+        const auto [first, last] = *span;
+        Tone tone{double(last - first + 1) / 24.0, {}};
+        for (auto at : nolv::test::toneBreaks(samples, first + 100, last - 100, 437))
+            tone.breaksMs.push_back(double(at - first) / 24.0);
+        return tone;
+    };
+    const auto ours = measure(collector.all());
+    const auto witness = measure(reference.samples());
+    ASSERT_TRUE(ours) << "no main tone after the lead-in";
+    ASSERT_TRUE(witness) << "the reference heard no main tone";
+    const auto list = [](const std::vector<double> &values) {
+        QStringList texts;
+        for (double v : values)
+            texts.append(QString::number(v, 'f', 1));
+        return texts.join(QStringLiteral(", ")).toStdString();
+    };
+    std::printf("tone played 6000.0 ms, captured %.1f ms (reference %.1f ms); breaks at [%s] ms (reference [%s])\n", ours->ms,
+                witness->ms, list(ours->breaksMs).c_str(), list(witness->breaksMs).c_str());
+    EXPECT_LE(ours->ms, 6000.0 + 10.0) << "audio was inserted";
+    EXPECT_GE(ours->ms, std::min(6000.0, witness->ms) - 10.0) << "audio was lost";
+    for (double at : ours->breaksMs) {
+        const bool shared = std::any_of(witness->breaksMs.begin(), witness->breaksMs.end(), [&](double w) { return std::abs(w - at) <= 20.0; });
+        EXPECT_TRUE(shared) << "the capture broke the tone at " << at << " ms, the server did not";
+    }
 }
 
 TEST_F(CapturePluginTest, StopHandsOutWhatWasCapturedBeforeIt)

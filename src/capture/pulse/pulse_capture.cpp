@@ -1,9 +1,9 @@
 #include "capture/pulse/pulse_capture.h"
 
+#include "capture/capture_log.h"
 #include "capture/pulse/threaded_loop.h"
 #include "core/exception.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QtEndian>
@@ -101,7 +101,7 @@ QCoro::Task<> PulseCapture::start()
             m_removalWatcher = connection->addRemovalWatcher([this](std::uint32_t sinkInput) {
                 auto it = m_streams.find(sinkInput);
                 if (it != m_streams.end() && it->second->monitorsSinkInput) {
-                    endStream(*it->second);
+                    endStream(*it->second, QStringLiteral("its sink input went away"));
                     postReap();
                 }
             });
@@ -127,9 +127,11 @@ QCoro::Task<> PulseCapture::start()
     if (!hasStreams())
         throw Exception(nothingToCaptureMessage(m_target));
 
+    // The streams connect on the audio thread; a stop meanwhile ends the wait too.
     const QDeadlineTimer deadline(std::chrono::seconds(5));
+    const std::chrono::milliseconds settlePoll(20);
     while (anyStreamConnecting() && !deadline.hasExpired()) {
-        co_await qCoro(this, &PulseCapture::streamsSettled, std::chrono::milliseconds(deadline.remainingTime()));
+        co_await QCoro::sleepFor(settlePoll);
         if (!self || !m_running)
             throw Exception(stoppedWhileStartingMessage());
     }
@@ -168,9 +170,6 @@ void PulseCapture::halt(bool handOutRest)
         for (const auto &chunk : rest)
             m_onChunk(chunk);
     }
-    // A start() still waiting for its streams wakes up now and reports the stop, instead of
-    // waiting on an object that its owner is about to delete.
-    Q_EMIT streamsSettled();
 }
 
 bool PulseCapture::attach(std::uint32_t key, const QString &device, bool monitorSinkInput)
@@ -195,6 +194,7 @@ bool PulseCapture::attach(std::uint32_t key, const QString &device, bool monitor
     rs->key = key;
     rs->device = device;
     rs->monitorsSinkInput = monitorSinkInput;
+    rs->name = monitorSinkInput ? QStringLiteral("sink input %1").arg(key) : device;
     if (monitorSinkInput)
         pa_stream_set_monitor_stream(stream, key);
     pa_stream_set_state_callback(stream, &PulseCapture::onStreamState, rs.get());
@@ -219,6 +219,7 @@ bool PulseCapture::attach(std::uint32_t key, const QString &device, bool monitor
         return false;
     }
     rs->state = pa_stream_get_state(stream);
+    qCInfo(lcCapture).noquote() << QStringLiteral("[capture] recording %1 from %2").arg(rs->name, device);
     m_streams[key] = std::move(rs);
     return true;
 }
@@ -293,11 +294,15 @@ void PulseCapture::reap()
         // normal end of a stream, not a failure of the capture.
         if (!gone.empty() && m_connection->context())
             m_lastError = QString::fromUtf8(pa_strerror(pa_context_errno(m_connection->context())));
+        for (auto key : gone) {
+            const auto &rs = *m_streams.at(key);
+            if (!rs.ended)
+                qCInfo(lcCapture).noquote() << QStringLiteral("[capture] the stream of %1 ended: %2").arg(rs.name, m_lastError);
+        }
         for (auto key : gone)
             detach(key);
         lost = !gone.empty();
     }
-    Q_EMIT streamsSettled();
     if (lost && m_running && m_started)
         scheduleSync();
 }
@@ -394,8 +399,10 @@ QCoro::Task<> PulseCapture::syncApplication()
                 gone.push_back(key);
         }
     }
-    for (auto key : gone)
+    for (auto key : gone) {
+        qCInfo(lcCapture).noquote() << QStringLiteral("[capture] sink input %1 no longer plays to the recorded output").arg(key);
         detach(key);
+    }
     for (const auto &[key, device] : wanted) {
         bool present = false;
         {
@@ -431,10 +438,11 @@ void PulseCapture::deliverChunks()
     }
 }
 
-void PulseCapture::endStream(RecordStream &rs)
+void PulseCapture::endStream(RecordStream &rs, const QString &reason)
 {
     if (rs.ended)
         return;
+    qCInfo(lcCapture).noquote() << QStringLiteral("[capture] the stream of %1 ended: %2").arg(rs.name, reason);
     rs.ended = true;
     m_mixer.finish(rs.key);
     collectChunks();
@@ -467,6 +475,16 @@ void PulseCapture::appendAudio(RecordStream &rs, const void *data, std::size_t s
         rs.remainder.append(bytes + frames * serverFrameBytes, qsizetype(rest));
 }
 
+void PulseCapture::appendHole(RecordStream &rs, std::size_t size)
+{
+    // The stream's own count of what is missing there: kept in place as silence.
+    const auto frames = qsizetype(size / serverFrameBytes);
+    qCInfo(lcCapture).noquote() << QStringLiteral("[capture] the server left a hole of %1 ms in the stream of %2")
+                                       .arg(frames * 1000 / m_format.sampleRate)
+                                       .arg(rs.name);
+    m_mixer.appendSilence(rs.key, frames);
+}
+
 void PulseCapture::collectChunks()
 {
     m_mixer.takeChunks(m_outbox);
@@ -496,7 +514,7 @@ void PulseCapture::onStreamState(pa_stream *stream, void *userdata)
         const bool sameDevice = device && QString::fromUtf8(device) == rs->device;
         const bool sameInput = !rs->monitorsSinkInput || pa_stream_get_monitor_stream(stream) == rs->key;
         if (!sameDevice || !sameInput)
-            rs->owner->endStream(*rs);
+            rs->owner->endStream(*rs, QStringLiteral("the server connected it to %1 instead").arg(QString::fromUtf8(device ? device : "nothing")));
     }
     rs->owner->postReap();
 }
@@ -514,7 +532,7 @@ void PulseCapture::onStreamRead(pa_stream *stream, size_t, void *userdata)
             if (data)
                 owner->appendAudio(*rs, data, size);
             else
-                owner->m_mixer.appendSilence(rs->key, qsizetype(size / serverFrameBytes)); // a hole in the stream
+                owner->appendHole(*rs, size);
         }
         pa_stream_drop(stream);
     }
@@ -525,7 +543,7 @@ void PulseCapture::onStreamMoved(pa_stream *, void *userdata)
 {
     // Whatever it records now is not what was chosen.
     auto rs = static_cast<RecordStream *>(userdata);
-    rs->owner->endStream(*rs);
+    rs->owner->endStream(*rs, QStringLiteral("it was moved"));
     rs->owner->postReap();
 }
 

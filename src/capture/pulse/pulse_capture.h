@@ -63,9 +63,6 @@ public:
     // belong to no application (server modules) or to this process.
     static QString applicationKey(const SinkInputInfo &input);
 
-Q_SIGNALS:
-    void streamsSettled();
-
 private:
     // Created and destroyed on the owner's thread with the loop locked; its callbacks run on
     // the audio thread.
@@ -76,6 +73,7 @@ private:
         std::uint32_t key = 0; // sink input index, or 0 for the system output
         QString device;
         bool monitorsSinkInput = false;
+        QString name; // for log lines
         pa_stream_state_t state = PA_STREAM_UNCONNECTED;
         bool ended = false;    // moved, or its sink input went away: read no further
         QByteArray remainder;  // bytes short of a whole frame
@@ -96,8 +94,9 @@ private:
     void deliverChunks();
 
     // Audio thread, loop locked.
-    void endStream(RecordStream &rs);
+    void endStream(RecordStream &rs, const QString &reason);
     void appendAudio(RecordStream &rs, const void *data, std::size_t size);
+    void appendHole(RecordStream &rs, std::size_t size);
     void collectChunks();
     void postReap();
     static void onStreamState(pa_stream *stream, void *userdata);

@@ -3,7 +3,6 @@
 #include "capture/pulse/pulse_operation.h"
 #include "core/exception.h"
 
-#include <QCoroSignal>
 #include <QHash>
 #include <QPointer>
 
@@ -74,6 +73,8 @@ void PulseConnection::dropContext()
     if (!m_context)
         return;
     auto context = std::exchange(m_context, nullptr);
+    for (const auto &waiter : std::exchange(m_connectWaiters, {}))
+        waiter->finish(QStringLiteral("the connection to the audio server was closed"));
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_set_subscribe_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
@@ -104,20 +105,10 @@ void PulseConnection::onState(pa_context *context, void *userdata)
         if (auto op = pa_context_subscribe(context, mask, nullptr, nullptr))
             pa_operation_unref(op);
     }
-    // One emission per turn of the event loop, however many states passed meanwhile: an
-    // awaited signal that fires twice in one turn resumes its waiter into freed memory.
-    if (!self->m_stateChangePosted) {
-        self->m_stateChangePosted = true;
-        QMetaObject::invokeMethod(
-            self,
-            [self] {
-                {
-                    ThreadedLoop::Lock lock(*self->m_loop);
-                    self->m_stateChangePosted = false;
-                }
-                Q_EMIT self->stateChanged();
-            },
-            Qt::QueuedConnection);
+    // Whoever waits for the connect learns how it ended.
+    if (state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        for (const auto &waiter : std::exchange(self->m_connectWaiters, {}))
+            waiter->finish();
     }
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
         QMetaObject::invokeMethod(
@@ -181,11 +172,24 @@ QCoro::Task<> PulseConnection::ensureConnected()
             dropContext();
             throw Exception(QStringLiteral("Cannot connect to the audio server: %1").arg(failure));
         }
-        // Connecting: wait for the next state change (libpulse bounds the connect itself).
-        const auto changed = co_await qCoro(this, &PulseConnection::stateChanged, std::chrono::seconds(10));
-        if (!changed && self && !isReady()) {
-            dropContext();
-            throw Exception(QStringLiteral("Cannot connect to the audio server: no answer"));
+        // Connecting: wait until it has ended either way (libpulse bounds the connect itself).
+        auto connected = std::make_shared<OperationState<bool>>();
+        {
+            ThreadedLoop::Lock lock(*m_loop);
+            const auto state = m_context ? pa_context_get_state(m_context) : PA_CONTEXT_FAILED;
+            if (state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
+                connected->finish();
+            else
+                m_connectWaiters.push_back(connected);
+        }
+        OperationAwaiter<bool> settled(connected, std::chrono::seconds(10));
+        try {
+            co_await settled;
+        } catch (const Exception &) {
+            if (self && !isReady()) {
+                dropContext();
+                throw Exception(QStringLiteral("Cannot connect to the audio server: no answer"));
+            }
         }
     }
 }

@@ -14,8 +14,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace nolv::capture::pulse {
+
+template<typename T>
+class OperationState;
 
 struct SinkInfo
 {
@@ -69,7 +73,6 @@ public:
     void removeRemovalWatcher(int id);
 
 Q_SIGNALS:
-    void stateChanged();
     // A sink input appeared, changed or went away (`index`).
     void sinkInputsChanged(std::uint32_t index, bool removed);
     // The default sink, or the set of sinks, may have changed.
@@ -84,7 +87,8 @@ private:
     std::unique_ptr<ThreadedLoop> m_loop;
     pa_context *m_context = nullptr;
     std::map<int, RemovalWatcher> m_removalWatchers;
-    bool m_stateChangePosted = false;
+    // Those waiting for the connect to end, one way or the other.
+    std::vector<std::shared_ptr<OperationState<bool>>> m_connectWaiters;
     int m_nextWatcher = 1;
 };
 

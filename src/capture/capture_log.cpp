@@ -1,0 +1,5 @@
+#include "capture/capture_log.h"
+
+namespace nolv::capture {
+Q_LOGGING_CATEGORY(lcCapture, "nolv.capture")
+}
