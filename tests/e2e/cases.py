@@ -1,0 +1,303 @@
+"""The journey and the faults on it, each a function of a Run (session.py)."""
+
+import re
+import struct
+import time
+from pathlib import Path
+
+from a11y import BUTTON, CHECK_BOX, COMBO_BOX, LIST, LIST_ITEM, MENU_ITEM, TEXT, ENTRY
+from desktop import Failure, wait_until
+
+NARRATOR = "Narrator"
+SPEECH = ("Good morning. This is the weekly meeting of the audio team. "
+          "First, the new recorder is ready. Second, the tests pass on both servers. "
+          "Third, we ship on Friday. Any questions? None. Thank you, everyone. ") * 3
+
+# What each step drives, as source files (or "file:text" a file must contain): a step whose
+# screen is not built yet is skipped and named, not passed.
+HOME = ("src/home/CaptureControls.qml",)
+TRANSCRIPT = ("src/transcript/TranscriptArea.qml",)
+SIDEBAR = ("src/home/*.qml:SidebarPane",)
+PLAYER = ("src/home/*.qml:PlayerBar",)
+EXPORT = ("src/home/*.qml:ExportMenuButton",)
+RETRANSCRIBE = ("src/home/*.qml:ReTranscribe",)
+FAKE_DIARIZER = ("tests/retranscribe/fake_transcription_service.h",)
+
+
+# --- helpers shared by the cases ---------------------------------------------------------------
+
+def sign_in(run, app, name="Ada Lovelace", email="ada@example.com"):
+    button = app.wait(BUTTON, name="Continue with Google", timeout=120)
+    log = run.root / "browser.log"
+    app.press(button, until=log.exists, what="the browser to be sent to the account chooser")
+    run.visit_account_chooser(name, email)
+    app.wait(BUTTON, name="Profile", timeout=90)
+    users = wait_until(lambda: run.emulators.user_ids(), 60, "the user document in Firestore")
+    if len(users) != 1:
+        raise Failure(f"expected one user document, found {users}")
+    return users[0]
+
+
+def sign_out(app):
+    profile = app.wait(BUTTON, name="Profile")
+    app.press(profile, until=lambda: app.find(MENU_ITEM, name="Sign out"), what="the profile menu")
+    app.press(app.find(MENU_ITEM, name="Sign out"),
+              until=lambda: app.find(BUTTON, name="Continue with Google"), timeout=60, what="the login page")
+
+
+def choose(app, combo_name, entry):
+    """Opens the drop-down `combo_name` and picks the entry whose name contains `entry`."""
+    combo = app.wait(COMBO_BOX, name=combo_name)
+    if entry in (combo.description or ""):
+        return
+    pick = lambda: next((a for a in app.all(LIST_ITEM + MENU_ITEM + BUTTON, contains=entry) if a != combo), None)
+    app.press(combo, until=pick, what=f"the entries of \u201c{combo_name}\u201d")
+    app.press(pick(), until=lambda: entry in (combo.description or ""), what=f"\u201c{combo_name}\u201d to show {entry}")
+
+
+def transcript_rows(app):
+    """(name, description) of every row in the transcript list."""
+    lists = app.all(LIST, name="Transcript")
+    if not lists:
+        return []
+    rows = []
+    for acc in app.all(LIST_ITEM):
+        parent = acc.parent
+        while parent is not None and parent not in lists:
+            parent = parent.parent
+        if parent is not None:
+            rows.append((acc.name or "", acc.description or ""))
+    return rows
+
+
+def final_rows(app):
+    return [r for r in transcript_rows(app) if not r[0].startswith("Being transcribed")]
+
+
+def saved_tiles(app):
+    lists = app.all(LIST, name="Saved transcriptions")
+    return [a for a in app.all(LIST_ITEM) if lists and _under(a, lists)]
+
+
+def _under(acc, parents):
+    p = acc.parent
+    while p is not None:
+        if p in parents:
+            return True
+        p = p.parent
+    return False
+
+
+def wav_is_complete(data):
+    """A PCM WAV whose RIFF and data sizes match the bytes present."""
+    if len(data) < 44 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        return False
+    riff = struct.unpack("<I", data[4:8])[0]
+    data_size = struct.unpack("<I", data[40:44])[0]
+    return riff == len(data) - 8 and data_size == len(data) - 44
+
+
+def txt_clock(ms):
+    if ms < 0:
+        return "\u2014:\u2014:\u2014"
+    s = ms // 1000
+    return f"{s // 3600:02d}:{s % 3600 // 60:02d}:{s % 60:02d}"
+
+
+def srt_time(ms):
+    ms = max(ms, 0)
+    return f"{ms // 3600000:02d}:{ms % 3600000 // 60000:02d}:{ms % 60000 // 1000:02d},{ms % 1000:03d}"
+
+
+def expected_txt(segments):
+    return "".join(f"[{txt_clock(s.get('startMs', -1))} \u2192 {txt_clock(s.get('endMs', -1))}] {s.get('text', '').rstrip()}\n"
+                   for s in segments)
+
+
+def expected_srt_texts(segments):
+    return [s.get("text", "").rstrip() for s in segments]
+
+
+def start_session(run, app):
+    """Source, language, Record, Start: the session runs and rows arrive."""
+    choose(app, "Sound source", NARRATOR)
+    choose(app, "Language", "English")
+    record = app.wait(CHECK_BOX, name="Record")
+    if not app.checked(record):
+        app.press(record, until=lambda: app.checked(record), what="Record to be checked")
+    start = app.wait(BUTTON, name="Start")
+    wait_until(lambda: app.enabled(start), 30, "Start to be enabled")
+    app.press(start, until=lambda: app.find(BUTTON, name="Pause"), timeout=90, what="the session to run (Pause shown)")
+
+
+def play_speech(run, seconds_wanted=60):
+    path = run.speech_file(SPEECH)
+    player = run.play(path, NARRATOR)
+    return player
+
+
+# --- the journey -------------------------------------------------------------------------------
+
+def journey(run):
+    run.start_peers("--completion-lag", "1")
+    app = run.start_nolv()
+    with run.step("sign in through the local account chooser"):
+        uid = sign_in(run, app)
+
+    state = {}
+    with run.step("a named application plays speech; choose it, a language, Record", HOME) as on:
+        if on:
+            play_speech(run)
+            choose(app, "Sound source", NARRATOR)
+            choose(app, "Language", "English")
+            record = app.wait(CHECK_BOX, name="Record")
+            if not app.checked(record):
+                app.press(record, until=lambda: app.checked(record), what="Record to be checked")
+
+    with run.step("Start; partial text and rows appear", HOME + TRANSCRIPT) as on:
+        if on:
+            start = app.wait(BUTTON, name="Start")
+            wait_until(lambda: app.enabled(start), 30, "Start to be enabled")
+            app.press(start, until=lambda: app.find(BUTTON, name="Pause"), timeout=90, what="Pause to replace Start")
+            wait_until(lambda: any(n.startswith("Being transcribed") for n, _ in transcript_rows(app)), 90,
+                       "the live row with partial text")
+            wait_until(lambda: len(final_rows(app)) >= 2, 120, "two final rows")
+
+    with run.step("Pause, then Resume", HOME + TRANSCRIPT) as on:
+        if on:
+            app.press(app.wait(BUTTON, name="Pause"), until=lambda: app.find(BUTTON, name="Resume"), what="Resume")
+            app.wait(TEXT, name="Paused", timeout=30)
+            paused_rows = len(final_rows(app))
+            app.press(app.find(BUTTON, name="Resume"), until=lambda: app.find(BUTTON, name="Pause"), what="Pause")
+            app.wait_gone(TEXT, name="Paused", timeout=30)
+            wait_until(lambda: len(final_rows(app)) > paused_rows, 120, "a new row after Resume")
+
+    with run.step("Stop; the transcript is saved and appears in the sidebar", HOME + SIDEBAR) as on:
+        if on:
+            app.press(app.wait(BUTTON, name="Stop"), until=lambda: not app.find(BUTTON, name="Pause"), timeout=60,
+                      what="the session to stop")
+            docs = wait_until(lambda: run.emulators.documents(f"users/{uid}/transcriptions"), 60,
+                              "the transcript document in Firestore")
+            if len(docs) != 1:
+                raise Failure(f"expected one transcript document, found {len(docs)}")
+            (doc_id, doc), = docs.items()
+            state.update(doc_id=doc_id, doc=doc)
+            shown = [d for _, d in final_rows(app)]
+            saved = [s.get("text", "") for s in doc.get("segments", [])]
+            if not saved or any(t not in saved for t in shown):
+                raise Failure(f"the saved rows {saved} do not hold the rows shown {shown}")
+            wait_until(lambda: saved_tiles(app), 60, "the transcript in the sidebar list")
+            for player in run.players:
+                run.desktop.processes.stop(player)
+
+    with run.step("the recording is uploaded and its status document says so", HOME) as on:
+        if on:
+            doc = state["doc"]
+            stamp = doc.get("recordingStamp")
+            if not stamp or not re.fullmatch(r"\d{10,}", stamp):
+                raise Failure(f"the transcript has no recording stamp: {doc}")
+            status = wait_until(lambda: (run.emulators.document(f"users/{uid}/recordings/{stamp}") or {}).get("status") == "uploaded"
+                                and run.emulators.document(f"users/{uid}/recordings/{stamp}"), 120,
+                                "the recording status \u201cuploaded\u201d")
+            wav_path = f"users/{uid}/recordings_src/rec_{stamp}.wav"
+            if status.get("srcPath") != wav_path:
+                raise Failure(f"the status document names {status.get('srcPath')}, not {wav_path}")
+            data = run.emulators.object_bytes(wav_path)
+            if not wav_is_complete(data) or len(data) < 44 + 48 * 1000:
+                raise Failure(f"the uploaded WAV is not a complete recording ({len(data)} bytes)")
+            state["stamp"] = stamp
+
+    with run.step("open it, play it, seek", SIDEBAR + PLAYER) as on:
+        if on:
+            tile = saved_tiles(app)[0]
+            app.press(tile, until=lambda: app.find(BUTTON, name="Play"), timeout=90, what="the player bar")
+            position = app.wait(TEXT, contains=" / ")
+            app.press(app.find(BUTTON, name="Play"), until=lambda: app.find(BUTTON, name="Pause"), what="playback")
+            wait_until(lambda: not position.name.startswith("00:00 /"), 60, "the position to move")
+            slider = app.wait(None, name="Position")
+            value = slider.queryValue()
+            target = value.maximumValue * 0.6
+            value.currentValue = target
+            wait_until(lambda: _seconds(position.name) >= int(target / 1000) - 1, 60, "the position to follow the seek")
+            app.press(app.find(BUTTON, name="Pause"), until=lambda: app.find(BUTTON, name="Play"), what="playback to pause")
+
+    new_title = "Weekly audio meeting"
+    with run.step("rename it", SIDEBAR) as on:
+        if on:
+            tile = saved_tiles(app)[0]
+            more = next(a for a in app.all(BUTTON, name="More", showing=False) if _under(a, [tile]))
+            app.press(more, until=lambda: app.find(MENU_ITEM, name="Change title"), what="the More menu")
+            app.press(app.find(MENU_ITEM, name="Change title"), until=lambda: app.find(ENTRY, name="Title"),
+                      what="the title editor")
+            app.type_text(app.find(ENTRY, name="Title"), new_title)
+            app.key("Return")
+            wait_until(lambda: run.emulators.document(f"users/{uid}/transcriptions/{state['doc_id']}").get("title") == new_title,
+                       60, "the new title in Firestore")
+            wait_until(lambda: any(t.name == new_title for t in saved_tiles(app)), 60, "the new title in the sidebar")
+
+    with run.step("export TXT and SRT and compare with the rows", EXPORT) as on:
+        if on:
+            segments = run.emulators.document(f"users/{uid}/transcriptions/{state['doc_id']}")["segments"]
+            txt = export(run, app, "Export '.txt' file", ".txt")
+            if txt != expected_txt(segments):
+                raise Failure(f"the TXT export differs from the rows:\n{txt}\n---\n{expected_txt(segments)}")
+            srt = export(run, app, "Export '.srt' file", ".srt")
+            entries = [e.split("\n") for e in srt.rstrip("\n").split("\n\n")]
+            if [e[2] for e in entries] != expected_srt_texts(segments) or \
+                    [e[1] for e in entries] != [f"{srt_time(s['startMs'])} --> {srt_time(s['endMs'])}" for s in segments]:
+                raise Failure(f"the SRT export differs from the rows:\n{srt}")
+
+    with run.step("re-transcribe and see speaker lines", RETRANSCRIBE + FAKE_DIARIZER) as on:
+        if on:
+            app.press(app.wait(BUTTON, name="Re-transcribe"),
+                      until=lambda: (run.emulators.document(f"users/{uid}/transcriptions/{state['doc_id']}").get("reTx") or {}).get("status"),
+                      what="the re-transcription to be queued")
+            wait_until(lambda: (run.emulators.document(f"users/{uid}/transcriptions/{state['doc_id']}").get("reTx") or {}).get("status") == "succeeded",
+                       180, "the re-transcription to succeed")
+            wait_until(lambda: any(re.search(r"\. [^:]+: ", n) for n, _ in final_rows(app)), 60, "speaker lines on screen")
+
+    with run.step("delete it; its documents and objects are gone", SIDEBAR) as on:
+        if on:
+            tile = saved_tiles(app)[0]
+            more = next(a for a in app.all(BUTTON, name="More", showing=False) if _under(a, [tile]))
+            app.press(more, until=lambda: app.find(MENU_ITEM, name="Delete"), what="the More menu")
+            app.press(app.find(MENU_ITEM, name="Delete"), until=lambda: app.find(BUTTON, name="Delete"),
+                      what="the delete dialog")
+            dialog_button = [b for b in app.all(BUTTON, name="Delete")][-1]
+            app.press(dialog_button, until=lambda: not run.emulators.documents(f"users/{uid}/transcriptions"), timeout=60,
+                      what="the transcript document to go")
+            stamp = state.get("stamp")
+            if stamp:
+                wait_until(lambda: run.emulators.document(f"users/{uid}/recordings/{stamp}") is None, 60,
+                           "the recording status document to go")
+            wait_until(lambda: not run.emulators.objects(f"users/{uid}/recordings"), 60, "the stored recordings to go")
+            wait_until(lambda: not saved_tiles(app), 60, "the sidebar list to empty")
+
+    with run.step("sign out"):
+        sign_out(app)
+
+
+def _seconds(position_text):
+    """Seconds of the position in "MM:SS / MM:SS"."""
+    m = re.match(r"(\d+):(\d+)", position_text or "")
+    return int(m.group(1)) * 60 + int(m.group(2)) if m else -1
+
+
+def export(run, app, entry, suffix):
+    """Runs an export entry and saves under the suggested name; returns the file's text."""
+    folder = Path(run.desktop.env["HOME"]) / "Documents"
+    before = set(folder.glob(f"*{suffix}"))
+    button = app.wait(BUTTON, name="Export")
+    app.press(button, until=lambda: app.find(MENU_ITEM, name=entry), what="the export menu")
+    app.press(app.find(MENU_ITEM, name=entry), until=lambda: app.find(BUTTON, name="Save"), what="the save dialog")
+    app.press(app.find(BUTTON, name="Save"), until=lambda: set(folder.glob(f"*{suffix}")) - before, what=f"the {suffix} file")
+    (path,) = set(folder.glob(f"*{suffix}")) - before
+    if not re.fullmatch(r"nolv_\d{13}\\" + suffix, path.name):
+        raise Failure(f"unexpected export file name {path.name}")
+    app.wait(TEXT, contains="Saved: ", timeout=30)
+    return path.read_text(encoding="utf-8")
+
+
+CASES = {
+    "journey": journey,
+}
