@@ -101,7 +101,8 @@ void FakeRealtimeService::releaseCompletions(bool all)
 
 void FakeRealtimeService::onText(const QString &text)
 {
-    m_frames << text;
+    if (keepFrames)
+        m_frames << text;
     const Json message = Json::parse(text.toStdString(), nullptr, false);
     const std::string type = message.is_object() ? message.value("type", "") : "";
 

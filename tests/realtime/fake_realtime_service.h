@@ -60,6 +60,8 @@ public:
     // the commits, as a busy service is); completions still waiting when a connection ends
     // are never sent.
     int completionLag = 0;
+    // Whether frames() keeps what the client sent (a long session would hold all its audio).
+    bool keepFrames = true;
     // Called for each text frame from the client, after it is recorded and answered.
     std::function<void(const Json &)> onClientMessage;
 
