@@ -52,16 +52,16 @@ NOLV_EMULATOR_STATE=$state bench upload "$b/cloud/storage/storage_transfer_bench
 # The table: one line per figure, from the benchmarks' own lines.
 pick() { grep -m1 -E "$2" "$out/$1.txt" || echo "(missing)"; }
 field() { pick "$1" "$2" | sed -E "s/$3/\\1/"; }
-row() { printf '| %-44s | %s |\n' "$1" "$2"; }
+row() { printf '| %-46s | %s |\n' "$1" "$2"; }
 echo
 echo "nolv figures, $(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 row "figure" "value"
-row "--------------------------------------------" "-----"
+row "----------------------------------------------" "-----"
 row "segmentation throughput (one core)" "$(field segmentation 'segmentation only' '.* ([0-9.]+ MB\/s).*')"
 row "segmentation + Base64 + append frames" "$(field segmentation 'segmentation \+ Base64' '.* ([0-9.]+ MB\/s).*')"
-row "completion → row latency" "$(field session '^completion frame -> row' '.*: (p50.*)')"
-row "end of speech → row latency" "$(field session '^end of speech -> row' '.*: (p50.*)')"
+row "latency, completion to row" "$(field session '^completion frame -> row' '.*: (p50.*)')"
+row "latency, end of speech to row" "$(field session '^end of speech -> row' '.*: (p50.*)')"
 row "pipeline CPU per audio minute" "$(field session '^CPU:' 'CPU: ([0-9.]+ s) per audio minute.*')"
 row "memory growth per live hour" "$(field session '^memory after' '.*, ([-+0-9.]+ MiB) per live hour.*')"
 row "start-up to first frame (Xvfb)" "$(field startup '^start to first frame' 'start to first frame: (.*)')"
@@ -69,8 +69,8 @@ row "idle memory" "$(field startup '^idle memory' 'idle memory after [0-9]+ s: (
 row "sidebar: first snapshot of 10,000 transcripts" "$(field sidebar 'first snapshot' '.*\) +([0-9.]+ ms).*')"
 row "sidebar: memory of 10,000 items" "$(field sidebar 'memory of the items' '.*items +(.*)')"
 row "sidebar: one change (new transcription)" "$(field sidebar 'new transcription' '.*(p50.*)')"
-row "export 100,000 rows: TXT render + write" "$(field export 'TXT render \+ write' '.*write +([0-9.]+) \/.*') ms (best wall)"
-row "export 100,000 rows: SRT render + write" "$(field export 'SRT render \+ write' '.*write +([0-9.]+) \/.*') ms (best wall)"
+row "export 100,000 rows: TXT render + write" "$(field export 'TXT render \+ write' '.*write +([0-9.]+) \/ +[0-9.]+ +([0-9.]+) \/.*' ) ms wall, $(field export 'TXT render \+ write' '.*write +[0-9.]+ \/ +[0-9.]+ +([0-9.]+) \/.*') ms CPU (best)"
+row "export 100,000 rows: SRT render + write" "$(field export 'SRT render \+ write' '.*write +([0-9.]+) \/ +[0-9.]+ +([0-9.]+) \/.*' ) ms wall, $(field export 'SRT render \+ write' '.*write +[0-9.]+ \/ +[0-9.]+ +([0-9.]+) \/.*') ms CPU (best)"
 row "upload of a 173 MB WAV (4 MiB chunks)" "$(field upload '^upload' 'upload +[0-9]+ MiB +([0-9.]+) .*' ) MB/s"
 row "upload: peak memory growth" "$(field upload '^upload' 'upload +[0-9]+ MiB +[0-9.]+ +(-?[0-9]+) kB.*') kB"
 echo
