@@ -298,6 +298,167 @@ def export(run, app, entry, suffix):
     return path.read_text(encoding="utf-8")
 
 
+# --- faults on the journey ---------------------------------------------------------------------
+
+def recording_session(run, app, uid, rows=2):
+    """A named application speaks; a recorded session runs until `rows` rows are on screen."""
+    play_speech(run)
+    start_session(run, app)
+    wait_until(lambda: len(final_rows(app)) >= rows, 120, f"{rows} final rows")
+    return [d for _, d in final_rows(app)]
+
+
+def saved_transcript(run, uid, timeout=90):
+    docs = wait_until(lambda: run.emulators.documents(f"users/{uid}/transcriptions"), timeout,
+                      "the transcript document in Firestore")
+    if len(docs) != 1:
+        raise Failure(f"expected one transcript document, found {len(docs)}")
+    return next(iter(docs.items()))
+
+
+def uploaded_wav(run, uid, stamp, timeout=120):
+    """Waits for the recording status "uploaded"; returns the stored WAV's bytes, checked whole."""
+    wait_until(lambda: (run.emulators.document(f"users/{uid}/recordings/{stamp}") or {}).get("status") == "uploaded",
+               timeout, "the recording status \u201cuploaded\u201d")
+    data = run.emulators.object_bytes(f"users/{uid}/recordings_src/rec_{stamp}.wav")
+    if not wav_is_complete(data) or len(data) < 44 + 48 * 1000:
+        raise Failure(f"the uploaded WAV is not a complete recording ({len(data)} bytes)")
+    return data
+
+
+def close_while_recording(run):
+    """The window is closed while a session records: the rows are saved, the WAV is complete and
+    reaches storage (after the next start if the upload had not finished)."""
+    run.start_peers()
+    app = run.start_nolv()
+    with run.step("sign in"):
+        uid = sign_in(run, app)
+    with run.step("record a session with rows", HOME + TRANSCRIPT) as on:
+        if not on:
+            return
+        shown = recording_session(run, app, uid)
+    with run.step("close the window while recording"):
+        code = run.close_window()
+        if code != 0:
+            raise Failure(f"the application exited with {code}")
+    with run.step("the transcript is saved with the rows shown"):
+        _, doc = saved_transcript(run, uid)
+        saved = [s.get("text") for s in doc.get("segments", [])]
+        if any(t not in saved for t in shown):
+            raise Failure(f"rows shown before the close are missing from the saved transcript: {shown} vs {saved}")
+    with run.step("the local WAV is complete"):
+        for wav in Path(run.desktop.env["XDG_DATA_HOME"]).rglob("*.wav"):
+            if not wav_is_complete(wav.read_bytes()):
+                raise Failure(f"{wav} is not a complete WAV file")
+    with run.step("the recording is uploaded, after the next start if need be"):
+        app = run.start_nolv()
+        app.wait(BUTTON, name="Profile", timeout=120)  # the keyring kept the sign-in
+        uploaded_wav(run, uid, doc["recordingStamp"])
+    with run.step("sign out"):
+        sign_out(app)
+
+
+def network_fails_during_upload(run):
+    """Storage is unreachable when the session stops: the upload retries and finishes once the
+    network is back."""
+    from gate import Gate
+
+    gate = Gate(run.emulators.storage)
+    try:
+        run.start_peers()
+        app = run.start_nolv(FIREBASE_STORAGE_EMULATOR_HOST=gate.address)
+        with run.step("sign in"):
+            uid = sign_in(run, app)
+        with run.step("record a session with rows", HOME + TRANSCRIPT) as on:
+            if not on:
+                return
+            recording_session(run, app, uid)
+        with run.step("the network to storage fails; Stop"):
+            gate.cut()
+            app.press(app.wait(BUTTON, name="Stop"), until=lambda: not app.find(BUTTON, name="Pause"), timeout=60,
+                      what="the session to stop")
+            _, doc = saved_transcript(run, uid)
+            wait_until(lambda: "[uploader][STORAGE ERROR]" in run.nolv_log(), 90, "a failed upload attempt")
+        with run.step("the network returns; the upload finishes"):
+            gate.restore()
+            uploaded_wav(run, uid, doc["recordingStamp"], timeout=180)
+        with run.step("sign out"):
+            sign_out(app)
+    finally:
+        gate.close()
+
+
+def service_refuses_key(run):
+    """The speech service refuses the key: Start ends with the error in the notes and can be
+    pressed again; nothing is saved."""
+    run.start_peers("--reject-key")
+    app = run.start_nolv(OPENAI_API_KEY="a-key-the-service-refuses")
+    with run.step("sign in"):
+        uid = sign_in(run, app)
+    with run.step("Start with a refused key shows the error and ends", HOME) as on:
+        if not on:
+            return
+        play_speech(run)
+        choose(app, "Sound source", NARRATOR)
+        start = app.wait(BUTTON, name="Start")
+        wait_until(lambda: app.enabled(start), 30, "Start to be enabled")
+        app.press(start, until=lambda: notes_text(app), timeout=120, what="a session note")
+        wait_until(lambda: "[error]" in notes_text(app) or "401" in notes_text(app), 120,
+                   "the service's refusal in the session notes")
+        start = app.wait(BUTTON, name="Start", timeout=60)
+        wait_until(lambda: app.enabled(start), 60, "Start to be enabled again")
+        if app.find(BUTTON, name="Pause"):
+            raise Failure("the session runs although the service refused the key")
+        if "a-key-the-service-refuses" in run.nolv_log():
+            raise Failure("the key appears in the log")
+        if run.emulators.documents(f"users/{uid}/transcriptions"):
+            raise Failure("a transcript was saved for a session that never ran")
+    with run.step("sign out"):
+        sign_out(app)
+
+
+def audio_app_quits(run):
+    """The captured application quits mid-session: the session goes on, the rows so far stay,
+    the application's next stream is captured again, and Stop saves everything."""
+    run.start_peers()
+    app = run.start_nolv()
+    with run.step("sign in"):
+        uid = sign_in(run, app)
+    with run.step("record a session with rows", HOME + TRANSCRIPT) as on:
+        if not on:
+            return
+        recording_session(run, app, uid)
+    with run.step("the application quits; the session and its rows stay"):
+        for player in run.players:
+            run.desktop.processes.stop(player)
+        time.sleep(3)  # let the capture see the stream end before looking
+        if not app.find(BUTTON, name="Pause"):
+            raise Failure("the session ended when the captured application quit")
+        kept = len(final_rows(app))
+    with run.step("the application plays again; its audio is transcribed again"):
+        play_speech(run)
+        wait_until(lambda: len(final_rows(app)) > kept, 120, "a new row from the application's new stream")
+    with run.step("Stop saves every row"):
+        shown = [d for _, d in final_rows(app)]
+        app.press(app.wait(BUTTON, name="Stop"), until=lambda: not app.find(BUTTON, name="Pause"), timeout=60,
+                  what="the session to stop")
+        _, doc = saved_transcript(run, uid)
+        saved = [s.get("text") for s in doc.get("segments", [])]
+        if any(t not in saved for t in shown):
+            raise Failure(f"rows are missing from the saved transcript: {shown} vs {saved}")
+    with run.step("sign out"):
+        sign_out(app)
+
+
+def notes_text(app):
+    notes = app.find(TEXT, name="Session notes")
+    return app.text_of(notes) if notes else ""
+
+
 CASES = {
     "journey": journey,
+    "close_while_recording": close_while_recording,
+    "network_fails_during_upload": network_fails_during_upload,
+    "service_refuses_key": service_refuses_key,
+    "audio_app_quits": audio_app_quits,
 }

@@ -61,13 +61,19 @@ class Processes:
         self.started = []  # (name, Popen)
 
     def start(self, name, argv, env, stdin=None, **kwargs):
-        log = open(self.log_dir / f"{name}.log", "wb")
+        path = self.log_dir / f"{name}.log"
+        number = 2
+        while path.exists():  # a process started again keeps the earlier one's log
+            path = self.log_dir / f"{name}-{number}.log"
+            number += 1
+        log = open(path, "wb")
         process = subprocess.Popen(argv, env=env, stdout=kwargs.pop("stdout", log), stderr=log,
                                    stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
                                    start_new_session=True, **kwargs)
         if stdin is not None:
             process.stdin.write(stdin)
             process.stdin.close()
+        process.log_path = path
         self.started.append((name, process))
         return process
 

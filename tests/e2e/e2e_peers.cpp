@@ -1,5 +1,5 @@
 // The speech services the application talks to, for the end-to-end tests: the fake realtime
-// service (and, when built, the fake diarizing service) in one process on 127.0.0.1.
+// service and the fake diarizing service in one process on 127.0.0.1.
 //
 //   nolv_e2e_peers ENV_FILE [--reject-key] [--completion-lag N]
 //
@@ -8,12 +8,14 @@
 // every session as the service does for a wrong key; --completion-lag N holds each item's
 // completion until N later items are committed, so that its partial text stays on screen.
 #include "fake_realtime_service.h"
+#include "fake_transcription_service.h"
 
 #include <QCoreApplication>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -35,6 +37,20 @@ QString spokenText(int item)
     return QStringLiteral("Spoken words, part %1.").arg(item + 1);
 }
 
+// Two voices taking turns every few seconds over the whole recording sent.
+nolv::test::FakeTranscriptionService::Reply twoVoices(const nolv::test::FakeTranscriptionService::Received &request, int)
+{
+    const auto *file = request.file();
+    const qsizetype pcmBytes = file ? std::max<qsizetype>(0, file->body.size() - 44) : 0;
+    const double seconds = double(pcmBytes) / (24000 * 2);
+    const int turns = std::max(2, int(seconds / 4));
+    QList<nolv::test::FakeSegment> segments;
+    for (int i = 0; i < turns; ++i)
+        segments.append({seconds * i / turns, seconds * (i + 1) / turns, QStringLiteral("Turn %1 of the meeting.").arg(i + 1),
+                         i % 2 == 0 ? QStringLiteral("A") : QStringLiteral("B")});
+    return {200, nolv::test::diarizedJson(segments)};
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -54,7 +70,12 @@ int main(int argc, char *argv[])
     if (const qsizetype lag = args.indexOf(QStringLiteral("--completion-lag")); lag > 0 && lag + 1 < args.size())
         realtime.completionLag = args.at(lag + 1).toInt();
 
-    QStringList lines{QStringLiteral("NOLV_REALTIME_BASE_URL=") + realtime.baseUrl().toString()};
+    nolv::test::FakeTranscriptionService diarizer;
+    diarizer.setKeepFiles(false);
+    diarizer.setHandler(twoVoices);
+
+    QStringList lines{QStringLiteral("NOLV_REALTIME_BASE_URL=") + realtime.baseUrl().toString(),
+                      QStringLiteral("NOLV_TRANSCRIPTION_BASE_URL=") + diarizer.baseUrl().toString()};
 
     QSaveFile env(args.at(1));
     if (!env.open(QIODevice::WriteOnly) || env.write(lines.join(u'\n').toUtf8() + '\n') < 0 || !env.commit()) {

@@ -177,7 +177,7 @@ class Run:
             raise Failure(f"the application did not exit within {timeout} s of its window being closed")
 
     def nolv_log(self):
-        return (self.root / "logs" / "nolv.log").read_text(errors="replace")
+        return self.nolv.log_path.read_text(errors="replace")
 
     # --- the browser ----------------------------------------------------------------------------
 
