@@ -450,6 +450,55 @@ def audio_app_quits(run):
         sign_out(app)
 
 
+def emulators_go_away(run):
+    """The Firebase emulators become unreachable in the middle of a session: the rows stay on
+    screen, the save at Stop fails without losing them, and the transcript is saved once the
+    emulators are back. (The emulators are a fixture shared with other tests, so they are cut
+    off behind relays rather than stopped.)"""
+    from gate import Gate
+
+    gates = {name: Gate(getattr(run.emulators, name)) for name in ("auth", "firestore", "storage")}
+    try:
+        run.start_peers()
+        app = run.start_nolv(FIREBASE_AUTH_EMULATOR_HOST=gates["auth"].address,
+                             FIRESTORE_EMULATOR_HOST=gates["firestore"].address,
+                             FIREBASE_STORAGE_EMULATOR_HOST=gates["storage"].address)
+        with run.step("sign in"):
+            uid = sign_in(run, app)
+        with run.step("record a session with rows", HOME + TRANSCRIPT) as on:
+            if not on:
+                return
+            recording_session(run, app, uid)
+        with run.step("the emulators go away; the session goes on"):
+            for gate in gates.values():
+                gate.cut()
+            kept = len(final_rows(app))
+            wait_until(lambda: len(final_rows(app)) > kept, 120, "a new row while the emulators are away")
+        with run.step("Stop: the save fails and the rows stay on screen"):
+            shown = [d for _, d in final_rows(app)]
+            app.press(app.wait(BUTTON, name="Stop"), until=lambda: not app.find(BUTTON, name="Pause"), timeout=90,
+                      what="the session to stop")
+            wait_until(lambda: "Save failed" in notes_text(app) or app.find(TEXT, contains="Save failed"), 120,
+                       "\u201cSave failed\u201d in the notice or the session notes")
+            if [d for _, d in final_rows(app)] != shown:
+                raise Failure("the rows on screen changed after the failed save")
+        with run.step("the emulators return; the transcript is saved once"):
+            for gate in gates.values():
+                gate.restore()
+            _, doc = saved_transcript(run, uid, timeout=240)
+            saved = [s.get("text") for s in doc.get("segments", [])]
+            if any(t not in saved for t in shown):
+                raise Failure(f"rows are missing from the saved transcript: {shown} vs {saved}")
+            time.sleep(5)
+            if len(run.emulators.documents(f"users/{uid}/transcriptions")) != 1:
+                raise Failure("the transcript was saved more than once")
+        with run.step("sign out"):
+            sign_out(app)
+    finally:
+        for gate in gates.values():
+            gate.close()
+
+
 def notes_text(app):
     notes = app.find(TEXT, name="Session notes")
     return app.text_of(notes) if notes else ""
@@ -461,4 +510,5 @@ CASES = {
     "network_fails_during_upload": network_fails_during_upload,
     "service_refuses_key": service_refuses_key,
     "audio_app_quits": audio_app_quits,
+    "emulators_go_away": emulators_go_away,
 }

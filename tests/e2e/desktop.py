@@ -34,11 +34,18 @@ class Failure(Exception):
     """A step of the run did not reach its condition; the text says which and why."""
 
 
+# Checks run at every poll of wait_until; each raises Failure when waiting has become pointless
+# (the application under test has exited, say).
+guards = []
+
+
 def wait_until(condition, timeout, what, interval=0.2):
     """Polls `condition` until it returns a true value (returned) or `timeout` seconds pass."""
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
+        for guard in guards:
+            guard()
         try:
             value = condition()
             if value:

@@ -15,6 +15,7 @@ from contextlib import contextmanager
 from pathlib import Path
 
 import cloud
+import desktop
 from desktop import Desktop, Failure, wait_until
 
 BROWSER_SHIM = """#!/bin/sh
@@ -58,6 +59,7 @@ class Run:
         self.peers = None
         self.peer_env = {}
         self.players = []
+        self.expect_exit = False
 
     # --- steps --------------------------------------------------------------------------------
 
@@ -131,9 +133,11 @@ class Run:
         shim.write_text(BROWSER_SHIM.format(log=self.root / "browser.log"))
         shim.chmod(shim.stat().st_mode | stat.S_IXUSR)
         self.emulators.wipe()
+        desktop.guards.append(self._nolv_alive)
         return self
 
     def __exit__(self, *exc):
+        desktop.guards.remove(self._nolv_alive)
         for player in self.players:
             self.desktop.processes.stop(player)
         if self.nolv:
@@ -161,14 +165,22 @@ class Run:
         import a11y  # after the session bus is named in the environment
 
         self.nolv = self.desktop.processes.start("nolv", [self.args.nolv], self.nolv_env(**extra))
+        self.expect_exit = False
         self.app = a11y.App("nolv")
         return self.app
+
+    def _nolv_alive(self):
+        if self.nolv is None or self.expect_exit or self.nolv.poll() is None:
+            return
+        tail = "\n".join(self.nolv_log().splitlines()[-15:])
+        raise Failure(f"the application exited with {self.nolv.returncode}; its log ends with:\n{tail}")
 
     def close_window(self, timeout=90):
         """Closes the application's window as a window manager does (WM_DELETE_WINDOW), and
         waits for the process to end."""
         import xwindow
 
+        self.expect_exit = True
         if not xwindow.close_windows(self.desktop.display, self.nolv.pid):
             raise Failure("the application has no top-level window to close")
         try:
