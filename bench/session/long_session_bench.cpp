@@ -12,6 +12,7 @@
 //
 //   long_session_bench [minutes, default 2] [stall every N s, default 60] [stall ms, default 2000]
 //                      [close after N s, default half the run; 0: none] [service latency ms, default 300]
+//                      [close | drop, default close: a close frame, or the connection dropped without one]
 // Uses $PULSE_SERVER when set; otherwise starts its own daemon with scripts/pulse.sh.
 #include "speech_like.h"
 #include "support/await.h"
@@ -236,6 +237,7 @@ int main(int argc, char **argv)
     const int stallMs = argc > 3 ? std::max(0, atoi(argv[3])) : 2000;
     const int closeAt = argc > 4 ? std::max(0, atoi(argv[4])) : minutes * 30;
     const int latencyMs = argc > 5 ? std::max(0, atoi(argv[5])) : 300;
+    const QByteArray closeHow = argc > 6 && QByteArray(argv[6]) == "drop" ? "drop" : "close";
     const int seconds = minutes * 60;
 
     QTemporaryDir work;
@@ -320,9 +322,9 @@ int main(int argc, char **argv)
     if (!sources.selectedSource())
         return fail("the player did not appear");
 
-    std::printf("live session of %d min from application Lecture; main thread stalls %d ms every %d s; service closes the session at %d s;"
+    std::printf("live session of %d min from application Lecture; main thread stalls %d ms every %d s; service ends the session at %d s (%s);"
                 " service latency %d ms; load %s\n",
-                minutes, stallMs, stallEvery, closeAt, latencyMs, qPrintable(loadAverage()));
+                minutes, stallMs, stallEvery, closeAt, closeHow.constData(), latencyMs, qPrintable(loadAverage()));
     std::fflush(stdout);
     await(live.start(), 60s);
     if (!live.running())
@@ -347,9 +349,9 @@ int main(int argc, char **argv)
     bool closed = false;
     if (closeAt > 0) {
         QTimer::singleShot(std::chrono::seconds(closeAt), [&] {
-            serviceProcess.write("close\n");
+            serviceProcess.write(closeHow + '\n');
             closed = true;
-            std::printf("  %6.1f s: service closes the session (%zu completions so far), load %s\n", double(clock.elapsed()) / 1000.0,
+            std::printf("  %6.1f s: service ends the session (%zu completions so far), load %s\n", double(clock.elapsed()) / 1000.0,
                         completions.size(), qPrintable(loadAverage()));
             std::fflush(stdout);
         });
@@ -404,7 +406,7 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = qFromLittleEndian<qint16>(pcm.constData() + 2 * i);
 
-    std::printf("\nlive session of %d min, %d stalls of %d ms, service close %s; load at the end %s\n", minutes, stalls, stallMs,
+    std::printf("\nlive session of %d min, %d stalls of %d ms, service-side end of the session %s; load at the end %s\n", minutes, stalls, stallMs,
                 closed ? "sent" : "not sent", qPrintable(loadAverage()));
     const std::vector<size_t> onsets = markerOnsets(samples);
     const double playedMs = 1000.0 * (seconds + markerSeconds + quietSeconds);
