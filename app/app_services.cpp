@@ -6,6 +6,8 @@
 #include "cloud/storage/storage.h"
 #include "core/exception.h"
 #include "core/guarded_task.h"
+#include "env/api_key.h"
+#include "retranscribe/background_retranscriber.h"
 #include "signin/auth_service.h"
 #include "signin/google_account_chooser.h"
 #include "signin/local_account_chooser.h"
@@ -41,6 +43,10 @@ AppServices::AppServices(env::Settings settings, std::shared_ptr<cloud::RefreshT
     , m_firestore(std::make_unique<cloud::Firestore>(m_settings, *m_auth))
     , m_storage(std::make_unique<cloud::Storage>(m_settings, *m_auth))
     , m_authService(std::make_unique<signin::AuthService>(*m_auth, *m_firestore, *m_storage, [this] { return createAccountChooser(); }))
+    // Queued jobs are sent with the configured key, read from the setting each time.
+    , m_retranscriber(std::make_unique<retranscribe::BackgroundRetranscriber>(
+          *m_auth, *m_firestore, *m_storage, m_settings.transcriptionBaseUrl, retranscribe::BackgroundRetranscriber::defaultQueueDirectory(),
+          [] { return env::openAiApiKey(); }, retranscribe::RetranscriberOptions::fromSettings(m_settings)))
 {
 }
 
@@ -75,6 +81,9 @@ QCoro::Task<> AppServices::initialize()
     // spinner until it has finished, so start-up does not wait for it.
     startGuarded(m_auth.get(), m_auth->initialize(), {});
     qCInfo(lcApp).noquote() << "[auth] cloud project" << m_settings.firebase.projectId << (m_settings.localMode ? "(local emulators)" : "");
+
+    // Re-transcriptions queued before a restart go on once their user is signed in.
+    m_retranscriber->bootstrap();
 }
 
 std::unique_ptr<signin::AccountChooser> AppServices::createAccountChooser() const

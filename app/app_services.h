@@ -24,6 +24,9 @@ class Storage;
 namespace nolv::signin {
 class AuthService;
 }
+namespace nolv::retranscribe {
+class BackgroundRetranscriber;
+}
 
 namespace nolv::app {
 
@@ -41,7 +44,9 @@ class AppServices : public QObject
     QML_ELEMENT
     QML_SINGLETON
     Q_MOC_INCLUDE("signin/auth_service.h")
+    Q_MOC_INCLUDE("retranscribe/background_retranscriber.h")
     Q_PROPERTY(nolv::signin::AuthService *authService READ authService CONSTANT)
+    Q_PROPERTY(nolv::retranscribe::BackgroundRetranscriber *retranscriber READ retranscriber CONSTANT)
 
 public:
     // `refreshTokens` keeps the sign-in between runs; `browser` opens the sign-in pages.
@@ -59,6 +64,7 @@ public:
     cloud::Firestore &firestore() { return *m_firestore; }
     cloud::Storage &storage() { return *m_storage; }
     signin::AuthService *authService() const { return m_authService.get(); }
+    retranscribe::BackgroundRetranscriber *retranscriber() const { return m_retranscriber.get(); }
 
     // How long an account chooser waits for the browser (tests shorten it).
     void setChooserTimeout(std::chrono::milliseconds timeout) { m_chooserTimeout = timeout; }
@@ -79,6 +85,7 @@ private:
     std::unique_ptr<cloud::Firestore> m_firestore;
     std::unique_ptr<cloud::Storage> m_storage;
     std::unique_ptr<signin::AuthService> m_authService;
+    std::unique_ptr<retranscribe::BackgroundRetranscriber> m_retranscriber;
 };
 
 } // namespace nolv::app

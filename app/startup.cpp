@@ -14,6 +14,7 @@ Q_IMPORT_QML_PLUGIN(Nolv_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Nolv_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Nolv_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Nolv_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_RetranscribePlugin)
 
 namespace nolv::app {
 

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -47,6 +48,8 @@ namespace nolv::retranscribe {
 class BackgroundRetranscriber : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application's services")
 
 public:
     using KeyProvider = std::function<QString()>;
@@ -72,6 +75,10 @@ public:
     // is queued).
     QCoro::Task<> enqueue(QString apiKey, QString docId, QString languageCode, QString storagePath);
 
+    // The uid of the signed-in user, if any, and the Storage that speaks for them.
+    std::optional<QString> signedInUid() const;
+    cloud::Storage &storage() { return m_storage; }
+
     const QList<RetranscribeJob> &queue() const { return m_queue; }
     bool isBootstrapped() const { return m_bootstrapped; }
     bool isPumping() const { return m_pumping; }
@@ -91,7 +98,6 @@ private:
     QCoro::Task<QList<TranscriptRow>> transcribeInPieces(RetranscribeJob job, QString localFile, QString name);
     QCoro::Task<> markFirestoreStatus(QString docId, std::optional<QString> message, QString status, QString uid);
     std::optional<qsizetype> nextRunnableJob() const;
-    std::optional<QString> signedInUid() const;
     void saveQueue();
 
     cloud::FirebaseAuth &m_auth;
