@@ -11,7 +11,13 @@ build=${NOLV_BUILD_DIR:-$root/build}
 
 project=${NOLV_FIREBASE_PROJECT_ID:-$(sed -n 's/^NOLV_FIREBASE_PROJECT_ID:STRING=//p' "$build/CMakeCache.txt")}
 if [ -z "$project" ]; then
-  # This process becomes nolv, which the emulators' supervisor follows by its PID.
-  exec "$root/scripts/local-mode.sh" exec "$build/app/nolv" "$@"
+  # The MP3 converter runs beside nolv, against the same emulators, for as long as nolv runs;
+  # both are clients that the emulators' supervisor follows by their PIDs.
+  "$root/scripts/local-mode.sh" exec "$build/src/converter/nolv-converter" &
+  converter=$!
+  trap 'kill "$converter" 2>/dev/null || true; wait "$converter" 2>/dev/null || true' EXIT
+  status=0
+  "$root/scripts/local-mode.sh" exec "$build/app/nolv" "$@" || status=$?
+  exit "$status"
 fi
 exec "$build/app/nolv" "$@"

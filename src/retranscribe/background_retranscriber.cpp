@@ -11,6 +11,7 @@
 #include "core/exception.h"
 #include "retranscribe/off_thread.h"
 #include "retranscribe/recording_splitter.h"
+#include "retranscribe/removed_on_exit.h"
 #include "retranscribe/retranscribe_log.h"
 #include "retranscribe/speaker_continuity.h"
 #include "retranscribe/transcription_answer.h"
@@ -19,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <memory>
@@ -207,7 +207,7 @@ QCoro::Task<> BackgroundRetranscriber::runOne(RetranscribeJob job)
     const QString directory = m_options.temporaryDirectory.isEmpty() ? QDir::tempPath() : m_options.temporaryDirectory;
     const QString localFile = directory + QStringLiteral("/retrx_") + job.docId + u'_' + QString::number(QDateTime::currentMSecsSinceEpoch());
     // The download is removed after the job, whatever its outcome.
-    const auto removeDownload = qScopeGuard([localFile] { QFile::remove(localFile); });
+    const detail::RemovedOnExit removeDownload(localFile);
     qint64 size = 0;
     try {
         size = co_await m_storage.writeToFile(job.storagePath, localFile);
