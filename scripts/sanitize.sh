@@ -23,13 +23,31 @@ case ${1:-all} in
   *) echo "usage: sanitize.sh [asan|tsan|all] [ctest arguments...]" >&2; exit 2 ;;
 esac
 
-# Tests left out of the asan pass, with the reason:
-#   realtime_events_fuzz  is already a clang ASan + UBSan build of its own (scripts/fuzz-realtime.sh).
-asan_exclude='^(realtime_events_fuzz)$'
+# The asan pass: the tests of the non-UI parts (core, settings, cloud clients and model,
+# realtime worker, capture, recorder, upload, export, update, transcript and session logic).
+# Left out, with the reason:
+#   the screens' tests (app, signin, home, sidebar, player UI): Qt Quick's own allocations and
+#     the QML engine make most of their run time, and their C++ logic runs in the tests above;
+#   realtime_events_fuzz: already a clang ASan + UBSan build of its own (scripts/fuzz-realtime.sh);
+#   the live session and local-mode end-to-end tests: minutes of real audio each, too slow here.
+# NOLV_SANITIZE_TESTS (targets, space-separated) narrows a pass further.
+asan_targets="core_tests env_tests cloud_model_tests cloud_model_emulator_tests cloud_auth_tests
+  cloud_storage_tests cloud_storage_errors_tests firestore_test firestore_query_view_test
+  realtime_tests pcm_wav_recorder_test pcm_mixer_test capture_plugin_test upload_queue_file_test
+  background_wav_uploader_test export_test update_test transcript_tests session_unit_tests
+  session_outbox_tests"
 
-# The tsan pass: the test programs to build, and the CTest tests that run them.
+# The tsan pass: the transcription worker, the audio capture (on PulseAudio and on PipeWire)
+# and the Firestore client.
 tsan_targets="realtime_tests capture_plugin_test pcm_mixer_test firestore_query_view_test firestore_test"
-tsan_tests='^(realtime_tests|capture_plugin_test|capture_plugin_test_pipewire|pcm_mixer_test|firestore_query_view_test|firestore_test)$'
+
+# CTest names of a target list: each test is named after its program; the capture test runs
+# again on PipeWire.
+tests_regex() {
+  local names
+  names=$(echo $1 | sed 's/ /|/g; s/capture_plugin_test/capture_plugin_test|capture_plugin_test_pipewire/')
+  echo "^($names)\$"
+}
 
 common_options=print_stacktrace=1:halt_on_error=1:abort_on_error=0
 export UBSAN_OPTIONS=$common_options:suppressions=$supp/ubsan.supp
@@ -54,14 +72,16 @@ for pass in "${passes[@]}"; do
   start=$(date +%s)
   case $pass in
     asan)
+      targets=${NOLV_SANITIZE_TESTS:-$asan_targets}
       build="$main_build-asan"
-      build_pass "$build" address,undefined ""
-      run_pass "$build" -E "$asan_exclude" "$@" || status=1
+      build_pass "$build" address,undefined "$targets"
+      run_pass "$build" -R "$(tests_regex "$targets")" "$@" || status=1
       ;;
     tsan)
+      targets=${NOLV_SANITIZE_TESTS:-$tsan_targets}
       build="$main_build-tsan"
-      build_pass "$build" thread "$tsan_targets"
-      run_pass "$build" -R "$tsan_tests" "$@" || status=1
+      build_pass "$build" thread "$targets"
+      run_pass "$build" -R "$(tests_regex "$targets")" "$@" || status=1
       ;;
   esac
   echo "sanitize: $pass pass took $(( $(date +%s) - start )) s"
