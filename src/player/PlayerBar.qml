@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Nolv.Player
 import QtQuick.Layouts
 
 // The inline player bar in its rounded box: play/pause, "MM:SS / MM:SS" and a 140-pixel seek

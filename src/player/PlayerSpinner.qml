@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Nolv.Player
 
 // Shown while an opened transcription's recording is looked up and loaded.
 Rectangle {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Nolv.Sidebar
 import QtQuick.Layouts
 
 // "Delete transcription?": Cancel, or Delete (the emphasised one). Closing it any other way
@@ -23,8 +24,6 @@ Dialog {
     width: Math.min(420, parent ? parent.width - 48 : 420)
     modal: true
     title: sidebar ? sidebar.deleteDialogTitle : ""
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
 
     Label {
         id: question
@@ -35,7 +34,7 @@ Dialog {
     }
 
     footer: Pane {
-        Material.elevation: 0
+        background: null
         RowLayout {
             anchors.right: parent.right
             spacing: 8
@@ -43,6 +42,7 @@ Dialog {
                 objectName: "deleteCancel"
                 text: dialog.sidebar ? dialog.sidebar.cancelText : ""
                 flat: true
+                font.capitalization: Font.MixedCase
                 Accessible.name: text
                 Accessible.onPressAction: dialog.reject()
                 onClicked: dialog.reject()
@@ -51,6 +51,7 @@ Dialog {
                 objectName: "deleteConfirm"
                 text: dialog.sidebar ? dialog.sidebar.deleteText : ""
                 highlighted: true
+                font.capitalization: Font.MixedCase
                 Accessible.name: text
                 Accessible.onPressAction: dialog.accept()
                 onClicked: dialog.accept()

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Nolv.Sidebar
 import QtQuick.Layouts
 
 // The left column of the home screen: collapse/expand, "New transcription", the saved
@@ -99,7 +100,7 @@ Pane {
                 delegate: TranscriptionTile {
                     width: ListView.view.width
                     sidebar: pane.sidebar
-                    onDeleteRequested: deleteDialog.ask(docId)
+                    onDeleteRequested: (id) => deleteDialog.ask(id)
                 }
             }
         }

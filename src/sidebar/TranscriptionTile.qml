@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Nolv.Sidebar
 import QtQuick.Layouts
 
 // One saved transcription: title and date; a click opens it. The "More" menu (rename, delete)
@@ -77,7 +78,9 @@ ItemDelegate {
                 selectByMouse: true
                 Accessible.name: "Title"
                 onTextEdited: tileState.editText = text
-                onAccepted: tileState.submit()
+                // Handled here, so the key does not travel on to the row (which would open it).
+                Keys.onReturnPressed: (event) => { event.accepted = true; tileState.submit(); }
+                Keys.onEnterPressed: (event) => { event.accepted = true; tileState.submit(); }
                 onActiveFocusChanged: if (!activeFocus) tileState.editorFocusLost()
             }
             Label {

@@ -1,0 +1,224 @@
+// The sidebar on screen, under Xvfb, against the emulators: the list, opening a transcription
+// (its rows and its recording's player bar), renaming in place through the hover menu, and
+// deleting through the dialog. With NOLV_SCREENSHOT_DIR set, each step is saved as a picture.
+#include "cloud_fixture.h"
+#include "../player/wav_bytes.h"
+
+#include "player/inline_player.h"
+#include "player/qt_media_backend.h"
+#include "sidebar/open_transcript_action.h"
+#include "sidebar/sidebar.h"
+#include "transcript/transcript_view.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtPlugin>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Nolv_SidebarPlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_PlayerPlugin)
+
+using namespace nolv;
+using namespace nolv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    QList<QQuickItem *> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (item->objectName() == name && item->isVisible())
+            return item;
+        pending += item->childItems();
+    }
+    return nullptr;
+}
+
+QPoint centreOf(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+cloud::FieldMap segment(qint64 start, qint64 end, const QString &text)
+{
+    return {{QStringLiteral("startMs"), start}, {QStringLiteral("endMs"), end}, {QStringLiteral("text"), text}};
+}
+
+class SidebarUi : public CloudTest
+{
+protected:
+    void SetUp() override
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        CloudTest::SetUp();
+        uid = signIn(QStringLiteral("ada"));
+        sidebar = std::make_unique<sidebar::Sidebar>(*auth, firestore(), *storage);
+        view.setFirestore(&firestore());
+        cloud::Storage *client = storage.get();
+        cloud::FirebaseAuth *account = auth.get();
+        const auto currentUid = [account]() -> std::optional<QString> {
+            const auto user = account->currentUser();
+            return user ? std::optional<QString>(user->uid) : std::nullopt;
+        };
+        player = std::make_unique<player::InlinePlayer>(std::make_unique<player::QtMediaBackend>(),
+                                                        player::InlinePlayer::Services{currentUid, [client](QString path) { return client->downloadUrl(path); }});
+        sidebar::OpenTranscriptAction::Hooks hooks;
+        hooks.enterReview = [this] { player->setReviewMode(true); };
+        hooks.currentUid = currentUid;
+        open = std::make_unique<sidebar::OpenTranscriptAction>(view, *player, hooks);
+        sidebar->setOpenHandler([this](const QString &id, const cloud::FieldMap &fields) { open->start(id, fields); });
+        sidebar->controller()->wireAuth();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        engine.reset();
+        open.reset();
+        view.cancelWatch();
+        player.reset();
+        sidebar.reset();
+        CloudTest::TearDown();
+    }
+
+    void show()
+    {
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QStringLiteral(NOLV_SIDEBAR_HARNESS)));
+        ASSERT_TRUE(waitUntil([&] { return !component.isLoading(); }));
+        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+        QObject *root = component.createWithInitialProperties(
+            {{QStringLiteral("sidebar"), QVariant::fromValue(sidebar.get())},
+             {QStringLiteral("player"), QVariant::fromValue(player.get())},
+             {QStringLiteral("rows"), QVariant::fromValue(static_cast<QObject *>(view.rows()))}});
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        window.reset(qobject_cast<QQuickWindow *>(root));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    QQuickItem *shown(const QString &name) { return findItem(window->contentItem(), name); }
+    QQuickItem *popupItem(const QString &name)
+    {
+        // Menus and dialogs live in the window's overlay.
+        return findItem(window->contentItem()->parentItem() ? window->contentItem()->parentItem() : window->contentItem(), name);
+    }
+
+    void click(QQuickItem *item)
+    {
+        ASSERT_TRUE(item);
+        QTest::mouseMove(window.get(), centreOf(item));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centreOf(item));
+    }
+
+    void snap(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("NOLV_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(250); // animations settle
+        window->grabWindow().save(dir + u'/' + name + QStringLiteral(".png"));
+    }
+
+    QString titleOf(const QString &id)
+    {
+        as(uid);
+        return await(checkFirestore().get(cloud::model::transcriptDocPath(uid, id))).value(QStringLiteral("title")).toString();
+    }
+
+    QString uid;
+    std::unique_ptr<sidebar::Sidebar> sidebar;
+    transcript::TranscriptView view;
+    std::unique_ptr<player::InlinePlayer> player;
+    std::unique_ptr<sidebar::OpenTranscriptAction> open;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+} // namespace
+
+TEST_F(SidebarUi, ListOpenRenameDelete)
+{
+    const QString stamp = QStringLiteral("1700000000123");
+    as(uid);
+    await(checkStorage->putData(QStringLiteral("users/%1/recordings_src/rec_%2.wav").arg(uid, stamp), toneWav(3'000), QStringLiteral("audio/wav")));
+    putTranscript(uid, QStringLiteral("standup"),
+                  {{QStringLiteral("title"), QStringLiteral("Team standup")},
+                   {QStringLiteral("createdAt"), cloud::Timestamp{1'709'800'000, 0}},
+                   {QStringLiteral("recordingStamp"), stamp},
+                   {QStringLiteral("segments"), cloud::FieldArray{segment(0, 2'000, QStringLiteral("Good morning, everyone.")),
+                                                                  segment(2'000, 4'500, QStringLiteral("Let's start with the release."))}}});
+    putTranscript(uid, QStringLiteral("podcast"),
+                  {{QStringLiteral("title"), QStringLiteral("  ")}, {QStringLiteral("createdAt"), cloud::Timestamp{1'709'700'000, 0}}});
+    putTranscript(uid, QStringLiteral("lecture"),
+                  {{QStringLiteral("title"), QStringLiteral("Lecture 4: a rather long title that does not fit the sidebar")},
+                   {QStringLiteral("createdAt"), cloud::Timestamp{1'709'600'000, 0}}});
+    show();
+    ASSERT_TRUE(window);
+
+    // The list, newest first.
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("transcriptionTile_lecture")) != nullptr; }, 60s));
+    QQuickItem *list = shown(QStringLiteral("transcriptionList"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("count").toInt(), 3);
+    EXPECT_EQ(shown(QStringLiteral("transcriptionTile_podcast"))->property("title").toString(), QStringLiteral("New Transcription"));
+    snap(QStringLiteral("sidebar-expanded"));
+
+    // Open: the rows and the recording's player bar.
+    click(shown(QStringLiteral("transcriptionTile_standup")));
+    ASSERT_TRUE(waitUntil([&] { return view.rows()->count() == 2 && player->barShown(); }, 30s));
+    EXPECT_TRUE(shown(QStringLiteral("playerBar")));
+    ASSERT_TRUE(waitUntil([&] { return player->duration() > 0; }, 10s));
+    snap(QStringLiteral("opened-with-player"));
+
+    // Rename in place: hover, "More", "Change title", type, Enter.
+    QQuickItem *tile = shown(QStringLiteral("transcriptionTile_podcast"));
+    QTest::mouseMove(window.get(), centreOf(tile));
+    QQuickItem *more = findItem(tile, QStringLiteral("moreButton"));
+    ASSERT_TRUE(waitUntil([&] { return more->opacity() == 1.0; }));
+    snap(QStringLiteral("hover-more"));
+    click(more);
+    ASSERT_TRUE(waitUntil([&] { return popupItem(QStringLiteral("renameItem")) != nullptr; }));
+    snap(QStringLiteral("more-menu"));
+    click(popupItem(QStringLiteral("renameItem")));
+    QQuickItem *editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = findItem(tile, QStringLiteral("titleEditor"))) && editor->hasActiveFocus(); }));
+    EXPECT_FALSE(findItem(tile, QStringLiteral("moreButton"))->isEnabled());
+    QTest::keyClick(window.get(), Qt::Key_A, Qt::ControlModifier);
+    for (const char c : QByteArray("Weekly podcast"))
+        QTest::keyClick(window.get(), c);
+    snap(QStringLiteral("rename-editing"));
+    QTest::keyClick(window.get(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return titleOf(QStringLiteral("podcast")) == QStringLiteral("Weekly podcast"); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return tile->property("title").toString() == QStringLiteral("Weekly podcast"); }, 30s));
+
+    // Delete through the dialog.
+    tile = shown(QStringLiteral("transcriptionTile_lecture"));
+    QTest::mouseMove(window.get(), centreOf(tile));
+    more = findItem(tile, QStringLiteral("moreButton"));
+    ASSERT_TRUE(waitUntil([&] { return more->opacity() == 1.0; }));
+    click(more);
+    ASSERT_TRUE(waitUntil([&] { return popupItem(QStringLiteral("deleteItem")) != nullptr; }));
+    click(popupItem(QStringLiteral("deleteItem")));
+    ASSERT_TRUE(waitUntil([&] { return popupItem(QStringLiteral("deleteConfirm")) != nullptr; }));
+    snap(QStringLiteral("delete-dialog"));
+    click(popupItem(QStringLiteral("deleteConfirm")));
+    ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 2; }, 30s));
+    EXPECT_FALSE(documentExists(uid, cloud::model::transcriptDocPath(uid, QStringLiteral("lecture"))));
+    EXPECT_EQ(view.rows()->count(), 2); // the opened transcription stays on screen
+
+    // Collapsed: the strip of icons.
+    sidebar->setCollapsed(true);
+    snap(QStringLiteral("sidebar-collapsed"));
+    EXPECT_TRUE(shown(QStringLiteral("newTranscriptionIcon")));
+    EXPECT_FALSE(shown(QStringLiteral("transcriptionList")));
+}
