@@ -72,35 +72,41 @@ QCoro::Task<std::optional<QUrl>> InlinePlayer::lookUp(QString path)
     }
 }
 
-QCoro::Task<> InlinePlayer::loadPlaybackForDoc(cloud::FieldMap data)
+QCoro::Task<> InlinePlayer::loadPlaybackForDoc(const cloud::FieldMap &data)
 {
+    // Not a coroutine: only the two fields it needs are read, before anything is awaited.
     const std::optional<QString> uid = m_services.currentUid ? m_services.currentUid() : std::nullopt;
     if (!uid)
-        co_return;
+        return []() -> QCoro::Task<> { co_return; }();
+    namespace transcript = cloud::model::transcript;
+    const cloud::model::RecordingCandidates candidates =
+        cloud::model::recordingCandidates(*uid, textOf(data, transcript::recordingStamp), textOf(data, transcript::recordingSrcPath));
+    return load(candidates.converted, candidates.source);
+}
+
+QCoro::Task<> InlinePlayer::load(std::optional<QString> converted, std::optional<QString> source)
+{
     const quint64 generation = ++m_generation;
     QPointer<InlinePlayer> self(this);
     const auto current = [&] { return self && self->m_generation == generation; };
 
     m_backend->stop();
-    namespace transcript = cloud::model::transcript;
-    const cloud::model::RecordingCandidates candidates =
-        cloud::model::recordingCandidates(*uid, textOf(data, transcript::recordingStamp), textOf(data, transcript::recordingSrcPath));
-    const bool hasRecording = candidates.hasRecording();
+    const bool hasRecording = converted || source;
     m_playerLoading = hasRecording;
     m_playerAvailable = hasRecording;
     m_playbackUrl.reset();
     Q_EMIT changed();
 
     std::optional<QUrl> url;
-    if (candidates.converted) {
-        const QString converted = *candidates.converted;
-        url = co_await lookUp(converted);
+    if (converted) {
+        const QString path = *converted;
+        url = co_await lookUp(path);
         if (!current())
             co_return;
     }
-    if (!url && candidates.source) {
-        const QString source = *candidates.source;
-        url = co_await lookUp(source);
+    if (!url && source) {
+        const QString path = *source;
+        url = co_await lookUp(path);
         if (!current())
             co_return;
     }

@@ -61,7 +61,7 @@ public:
     // one, or a source path outside the user's storage) never shows a spinner. Throws when the
     // player cannot load the address found; then neither spinner nor bar is shown. A load
     // superseded by a later load or close ends quietly.
-    QCoro::Task<> loadPlaybackForDoc(cloud::FieldMap data);
+    QCoro::Task<> loadPlaybackForDoc(const cloud::FieldMap &data);
     // Stops and hides the player (opening a transcription, "New transcription", sign-out,
     // Start).
     Q_INVOKABLE void closeInlinePlayer();
@@ -96,6 +96,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    QCoro::Task<> load(std::optional<QString> converted, std::optional<QString> source);
     QCoro::Task<std::optional<QUrl>> lookUp(QString path);
     void onState(bool playing, bool endReached);
     void onDuration(qint64 ms);

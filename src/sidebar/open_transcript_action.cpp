@@ -18,13 +18,19 @@ OpenTranscriptAction::OpenTranscriptAction(transcript::TranscriptView &view, pla
 {
 }
 
-void OpenTranscriptAction::start(const QString &docId, const cloud::FieldMap &fields)
+void OpenTranscriptAction::start(const QString &docId, std::shared_ptr<const cloud::FieldMap> fields)
 {
-    startGuarded(this, open(docId, fields), [] {});
+    startGuarded(this, open(docId, std::move(fields)), [] {});
 }
 
 QCoro::Task<> OpenTranscriptAction::open(QString docId, cloud::FieldMap fields)
 {
+    return open(std::move(docId), std::make_shared<const cloud::FieldMap>(std::move(fields)));
+}
+
+QCoro::Task<> OpenTranscriptAction::open(QString docId, std::shared_ptr<const cloud::FieldMap> shared)
+{
+    const cloud::FieldMap &fields = *shared; // kept alive by `shared`, a parameter of this frame
     QPointer<OpenTranscriptAction> self(this);
     // Still ours: the action lives and no other transcription was opened meanwhile.
     const auto stillOpen = [&] { return self && self->m_view.currentDocIdValue() == docId; };

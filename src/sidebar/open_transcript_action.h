@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace nolv::transcript {
@@ -49,9 +50,11 @@ public:
     // `view` and `player` must outlive the action.
     OpenTranscriptAction(transcript::TranscriptView &view, player::InlinePlayer &player, Hooks hooks, QObject *parent = nullptr);
 
+    // `fields` is shared, not copied: a transcript's rows can be many.
+    QCoro::Task<> open(QString docId, std::shared_ptr<const cloud::FieldMap> fields);
     QCoro::Task<> open(QString docId, cloud::FieldMap fields);
     // The same, started from a click: runs on its own, nothing to wait for.
-    void start(const QString &docId, const cloud::FieldMap &fields);
+    void start(const QString &docId, std::shared_ptr<const cloud::FieldMap> fields);
 
 Q_SIGNALS:
     // A transient message for the user.

@@ -72,7 +72,7 @@ void Sidebar::open(const QString &docId)
     const std::optional<TranscriptionItem> item = m_controller.item(docId);
     if (!item || !m_openHandler)
         return;
-    m_openHandler(item->id, item->fields());
+    m_openHandler(item->id, item->data ? item->data : std::make_shared<const cloud::FieldMap>());
 }
 
 void Sidebar::rename(const QString &docId, const QString &title)

@@ -44,7 +44,8 @@ class Sidebar : public QObject
     Q_PROPERTY(QString cancelText READ cancelText CONSTANT)
 
 public:
-    using OpenHandler = std::function<void(const QString &docId, const cloud::FieldMap &fields)>;
+    // The document's fields are those the list holds, shared.
+    using OpenHandler = std::function<void(const QString &docId, std::shared_ptr<const cloud::FieldMap> fields)>;
 
     // The clients must outlive the sidebar and the deletions it starts.
     Sidebar(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, QObject *parent = nullptr);

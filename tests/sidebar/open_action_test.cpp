@@ -147,7 +147,7 @@ TEST_F(OpenAction, ASecondOpenOvertakesTheFirst)
     lookup.hold = true; // a's recording is still being looked up when b is opened
 
     QSignalSpy finished(action.get(), &sidebar::OpenTranscriptAction::finished);
-    action->start(QStringLiteral("a"), a);
+    action->start(QStringLiteral("a"), std::make_shared<const cloud::FieldMap>(a));
     ASSERT_TRUE(waitUntil([&] { return !lookup.requested.isEmpty(); }));
     await(action->open(QStringLiteral("b"), b));
     lookup.release();

@@ -74,7 +74,7 @@ protected:
         hooks.enterReview = [this] { player->setReviewMode(true); };
         hooks.currentUid = currentUid;
         open = std::make_unique<sidebar::OpenTranscriptAction>(view, *player, hooks);
-        sidebar->setOpenHandler([this](const QString &id, const cloud::FieldMap &fields) { open->start(id, fields); });
+        sidebar->setOpenHandler([this](const QString &id, std::shared_ptr<const cloud::FieldMap> fields) { open->start(id, std::move(fields)); });
         sidebar->controller()->wireAuth();
     }
 
