@@ -143,7 +143,20 @@ void QtMediaBackend::stop()
 
 void QtMediaBackend::seek(qint64 ms)
 {
-    m_player.setPosition(ms);
+    // QMediaPlayer::setPosition blocks while the previous seek settles (about a second for a
+    // streamed source here), so seeks asked for meanwhile are merged into the latest one:
+    // dragging the slider never queues up seconds of waiting.
+    m_seekTarget = ms;
+    if (m_seekScheduled)
+        return;
+    m_seekScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_seekScheduled = false;
+            m_player.setPosition(m_seekTarget);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace nolv::player

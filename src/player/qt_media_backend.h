@@ -39,6 +39,8 @@ private:
     QAudioOutput m_output;
     std::shared_ptr<PendingLoad> m_pending;
     std::chrono::milliseconds m_loadTimeout{30000};
+    qint64 m_seekTarget = 0;
+    bool m_seekScheduled = false;
 };
 
 } // namespace nolv::player
