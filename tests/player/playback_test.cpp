@@ -75,8 +75,16 @@ TEST_F(Playback, PlaysAWavFromStorageToItsEndAndRewinds)
     EXPECT_NEAR(double(player->duration()), 2'500.0, 100.0);
     EXPECT_EQ(player->positionText(), QStringLiteral("00:00 / 00:02"));
 
-    // A seek while paused (the emulator answers ranges).
+    // Seeks asked for in one go come down to the last one (each can hold the event loop while
+    // the player settles); the emulator answers the range requests.
+    QList<qint64> reported;
+    QObject::connect(&player->backend(), &player::MediaBackend::positionReported, player.get(), [&](qint64 ms) { reported << ms; });
+    player->seek(300);
+    player->seek(600);
     player->seek(1'000);
+    ASSERT_TRUE(waitUntil([&] { return reported.contains(1'000); }, 10s)) << reported.size();
+    EXPECT_FALSE(reported.contains(300));
+    EXPECT_FALSE(reported.contains(600));
     player->togglePlayPause();
     ASSERT_TRUE(waitUntil([&] { return player->playing(); }, 10s));
     EXPECT_GE(sinkInputs(), 1);
