@@ -31,7 +31,7 @@ TEST(ExportViews, MenuButtonAndSaveDialogFollowTheirState)
     QSignalSpy notices(&exporter, &TranscriptExport::notice);
 
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/")); // where static QML modules keep their qmldir (Qt 6.4)
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml")); // where the static QML modules keep their qmldir
     engine.rootContext()->setContextProperty(QStringLiteral("exporterState"), &exporter);
     engine.rootContext()->setContextProperty(QStringLiteral("dialogState"), &dialog);
     QQmlComponent component(&engine);

@@ -92,7 +92,7 @@ protected:
     void show()
     {
         engine = std::make_unique<QQmlEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         QQmlComponent component(engine.get(), QUrl::fromLocalFile(QStringLiteral(NOLV_SIDEBAR_HARNESS)));
         ASSERT_TRUE(waitUntil([&] { return !component.isLoading(); }));
         ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
