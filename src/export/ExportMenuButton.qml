@@ -25,13 +25,13 @@ ToolButton {
         MenuItem {
             text: button.exporter.entries[0].text
             Accessible.name: text
-            Accessible.onPressAction: triggered()
+            Accessible.onPressAction: { menu.close(); button.exporter.select(button.exporter.entries[0].value); }
             onTriggered: button.exporter.select(button.exporter.entries[0].value)
         }
         MenuItem {
             text: button.exporter.entries[1].text
             Accessible.name: text
-            Accessible.onPressAction: triggered()
+            Accessible.onPressAction: { menu.close(); button.exporter.select(button.exporter.entries[1].value); }
             onTriggered: button.exporter.select(button.exporter.entries[1].value)
         }
     }

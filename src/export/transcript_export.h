@@ -16,6 +16,8 @@ class SaveDialog;
 
 // The home screen's export menu and what its entries do: the transcript on screen is saved
 // as plain text or SubRip through the save dialog; the outcome is told through `notice`.
+// The home screen keeps setRunning() and setRowCount() equal to its `running` flag and the
+// number of rows on screen, and hands the object to ExportMenuButton's `exporter`.
 class TranscriptExport : public QObject
 {
     Q_OBJECT

@@ -22,6 +22,9 @@ namespace nolv::player {
 // Position reports are shown only after a change of at least 250 ms; reaching the end
 // rewinds to the start, paused. Every load and close supersedes the loads still under way:
 // a lookup or load that finishes late changes nothing.
+// The home screen makes one per screen (QtMediaBackend, or a test's own), keeps `reviewMode`
+// up to date, closes it on "New transcription", sign-out and Start, and hands it to PlayerBar's
+// `player` (PlayerSpinner shows while spinnerShown, PlayerBar while barShown).
 class InlinePlayer : public QObject
 {
     Q_OBJECT

@@ -23,6 +23,7 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(420, parent ? parent.width - 48 : 420)
     modal: true
+    focus: true
     title: sidebar ? sidebar.deleteDialogTitle : ""
 
     Label {
@@ -39,6 +40,7 @@ Dialog {
             anchors.right: parent.right
             spacing: 8
             Button {
+                id: cancelButton
                 objectName: "deleteCancel"
                 text: dialog.sidebar ? dialog.sidebar.cancelText : ""
                 flat: true
@@ -59,5 +61,7 @@ Dialog {
         }
     }
 
+    // The keyboard starts on the harmless answer.
+    onOpened: cancelButton.forceActiveFocus()
     onAccepted: sidebar.deleteTranscription(docId)
 }

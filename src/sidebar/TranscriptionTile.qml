@@ -126,12 +126,16 @@ ItemDelegate {
                     objectName: "renameItem"
                     text: tile.sidebar ? tile.sidebar.renameText : ""
                     icon.source: "icons/edit.svg"
+                    Accessible.name: text
+                    Accessible.onPressAction: { moreMenu.close(); tileState.startRename(); }
                     onTriggered: tileState.startRename()
                 }
                 MenuItem {
                     objectName: "deleteItem"
                     text: tile.sidebar ? tile.sidebar.deleteText : ""
                     icon.source: "icons/delete.svg"
+                    Accessible.name: text
+                    Accessible.onPressAction: { moreMenu.close(); tile.deleteRequested(tile.docId); }
                     onTriggered: tile.deleteRequested(tile.docId)
                 }
             }

@@ -19,8 +19,12 @@ namespace nolv::sidebar {
 
 // The sidebar pane's state: the saved-transcriptions controller and its list model, the
 // pane's texts and rules (collapsed or expanded, what the list region says, the status line),
-// and the row actions: open, rename, delete. Made by the home screen, which starts the
-// controller in its set-up (controller()->wireAuth()) and disposes it at its tear-down.
+// and the row actions: open, rename, delete. Made by the home screen (one per screen), which
+//  - starts the controller in its set-up (controller()->wireAuth()) and disposes it at its
+//    tear-down;
+//  - gives the open action (setOpenHandler: an OpenTranscriptAction's start()), answers
+//    newTranscriptionRequested, and keeps `recording` equal to its `running` flag;
+//  - hands the object to SidebarPane's `sidebar` property. The pane holds no state of its own.
 class Sidebar : public QObject
 {
     Q_OBJECT

@@ -4,6 +4,8 @@
 
 #include "core/exception.h"
 #include "support/await.h"
+#include "transcript/transcript_rows_model.h"
+#include "transcript/transcript_view.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +77,61 @@ TEST_F(ExportFixture, SavesTxtAndSrtUnderTheSuggestedNames)
     EXPECT_EQ(dialog.lastGroup.label, QStringLiteral("SubRip Subtitle"));
     EXPECT_EQ(readAll(dialog.path), QByteArray("1\n00:00:00,000 --> 00:00:00,999\nHello\n\n2\n00:00:01,000 --> 00:00:02,500\nWorld\n\n"));
     EXPECT_EQ(notices.size(), 2);
+}
+
+// The files hold what the view shows for an opened document, row by row: the view's time
+// label (its no-break spaces made plain) and text; SubRip numbers the same rows.
+TEST(ExportOfTheView, FilesMatchTheRowsOnScreen)
+{
+    auto segment = [](cloud::FieldValue start, cloud::FieldValue end, const char *text) {
+        return cloud::FieldMap{{QStringLiteral("startMs"), std::move(start)}, {QStringLiteral("endMs"), std::move(end)},
+                               {QStringLiteral("text"), QString::fromUtf8(text)}};
+    };
+    const cloud::FieldMap fields{{QStringLiteral("segments"),
+                                  cloud::FieldArray{segment(0, 999, "Hello  "), segment(QStringLiteral("1"), 3723004, "no start"),
+                                                    segment(3723004.9, cloud::FieldValue(), "two\nlines\n"), QStringLiteral("skipped"),
+                                                    cloud::FieldMap{{QStringLiteral("speaker"), QStringLiteral("A")}, {QStringLiteral("text"), QStringLiteral("speaker left out")}}}}};
+    transcript::TranscriptView view;
+    view.showDocumentRows(fields);
+    const transcript::TranscriptRowsModel &shown = *view.rows();
+    ASSERT_EQ(shown.rowCount(), 4);
+
+    QTemporaryDir dir;
+    ScriptedDialog dialog;
+    dialog.answer = ScriptedDialog::Answer::Path;
+    TranscriptExport exporter(&dialog, [&view] { return view.rows()->rows(); });
+    dialog.path = dir.filePath(QStringLiteral("view.txt"));
+    await(exporter.exportTxt());
+    const QString txt = QString::fromUtf8(readAll(dialog.path));
+    dialog.path = dir.filePath(QStringLiteral("view.srt"));
+    await(exporter.exportSrt());
+    const QString srt = QString::fromUtf8(readAll(dialog.path));
+
+    QString expectedTxt;
+    QString expectedCueTexts;
+    for (int i = 0; i < shown.rowCount(); ++i) {
+        const QModelIndex at = shown.index(i);
+        QString text = at.data(transcript::TranscriptRowsModel::TextRole).toString();
+        while (!text.isEmpty() && text.back().isSpace())
+            text.chop(1);
+        QString time = at.data(transcript::TranscriptRowsModel::TimeTextRole).toString();
+        time.replace(QChar(0x00A0), u' ');
+        expectedTxt += u'[' + time + QStringLiteral("] ") + text + u'\n';
+        expectedCueTexts += QString::number(i + 1) + u'|' + text + u'|';
+    }
+    EXPECT_EQ(txt, expectedTxt);
+    EXPECT_TRUE(txt.contains(QStringLiteral("[\u2014:\u2014:\u2014 \u2192 01:02:03] no start\n"))) << txt.toStdString();
+
+    // Each SubRip entry: its number, a time line, the row's text, an empty line.
+    QString cueTexts;
+    const QStringList entries = srt.split(QStringLiteral("\n\n"), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        const QStringList lines = entry.split(u'\n');
+        ASSERT_GE(lines.size(), 2) << entry.toStdString();
+        cueTexts += lines[0] + u'|' + lines.mid(2).join(u'\n') + u'|';
+    }
+    EXPECT_EQ(cueTexts, expectedCueTexts);
+    EXPECT_TRUE(srt.endsWith(QStringLiteral("\n\n")));
 }
 
 TEST_F(ExportFixture, ReplacesAnExistingFile)

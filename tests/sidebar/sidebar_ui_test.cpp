@@ -6,10 +6,12 @@
 
 #include "player/inline_player.h"
 #include "player/qt_media_backend.h"
+#include "sidebar/date_format.h"
 #include "sidebar/open_transcript_action.h"
 #include "sidebar/sidebar.h"
 #include "transcript/transcript_view.h"
 
+#include <QAccessible>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -42,9 +44,27 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// What assistive tools see of an item and do with it (the accessibility bus carries the same).
+QAccessibleInterface *accessibleOf(QQuickItem *item)
+{
+    return item ? QAccessible::queryAccessibleInterface(item) : nullptr;
+}
+
+void pressAccessibly(QQuickItem *item)
+{
+    QAccessibleInterface *iface = accessibleOf(item);
+    ASSERT_TRUE(iface && iface->actionInterface());
+    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
+
 QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+QString fmtShortOf(qint64 secondsSinceEpoch)
+{
+    return sidebar::fmtShort(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch));
 }
 
 cloud::FieldMap segment(qint64 start, qint64 end, const QString &text)
@@ -201,17 +221,34 @@ TEST_F(SidebarUi, ListOpenRenameDelete)
     ASSERT_TRUE(waitUntil([&] { return titleOf(QStringLiteral("podcast")) == QStringLiteral("Weekly podcast"); }, 30s));
     ASSERT_TRUE(waitUntil([&] { return tile->property("title").toString() == QStringLiteral("Weekly podcast"); }, 30s));
 
-    // Delete through the dialog.
+    // Without a pointer: the keyboard opens a row's menu (menu key on the focused row), and
+    // assistive tools find every row by its title and date and press its "More" button.
+    QTest::mouseMove(window.get(), QPoint(window->width() - 5, window->height() - 5));
     tile = shown(QStringLiteral("transcriptionTile_lecture"));
-    QTest::mouseMove(window.get(), centreOf(tile));
     more = findItem(tile, QStringLiteral("moreButton"));
-    ASSERT_TRUE(waitUntil([&] { return more->opacity() == 1.0; }));
-    click(more);
+    ASSERT_TRUE(waitUntil([&] { return more->opacity() == 0.0; }));
+    list->forceActiveFocus();
+    QTest::keyClick(window.get(), Qt::Key_Menu);
+    ASSERT_TRUE(waitUntil([&] { return popupItem(QStringLiteral("renameItem")) != nullptr; }));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return popupItem(QStringLiteral("renameItem")) == nullptr; }));
+
+    QAccessibleInterface *row = accessibleOf(tile);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Lecture 4: a rather long title that does not fit the sidebar"));
+    EXPECT_EQ(row->text(QAccessible::Description), fmtShortOf(1'709'600'000));
+    EXPECT_EQ(accessibleOf(more)->text(QAccessible::Name), QStringLiteral("More"));
+
+    // Delete through the dialog, all by accessible actions.
+    pressAccessibly(more);
     ASSERT_TRUE(waitUntil([&] { return popupItem(QStringLiteral("deleteItem")) != nullptr; }));
-    click(popupItem(QStringLiteral("deleteItem")));
+    EXPECT_EQ(accessibleOf(popupItem(QStringLiteral("deleteItem")))->text(QAccessible::Name), QStringLiteral("Delete"));
+    pressAccessibly(popupItem(QStringLiteral("deleteItem")));
     ASSERT_TRUE(waitUntil([&] { return popupItem(QStringLiteral("deleteConfirm")) != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return popupItem(QStringLiteral("deleteCancel"))->hasActiveFocus(); }));
     snap(QStringLiteral("delete-dialog"));
-    click(popupItem(QStringLiteral("deleteConfirm")));
+    pressAccessibly(popupItem(QStringLiteral("deleteConfirm")));
     ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 2; }, 30s));
     EXPECT_FALSE(documentExists(uid, cloud::model::transcriptDocPath(uid, QStringLiteral("lecture"))));
     EXPECT_EQ(view.rows()->count(), 2); // the opened transcription stays on screen
