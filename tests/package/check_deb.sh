@@ -8,9 +8,9 @@
 #   - the packaged program, unpacked into a temporary folder away from the source tree,
 #     answers --version and starts its window (offscreen) with every QML module it loads;
 #   - make-appcast reads the package's version from the package.
-#   check_deb.sh <build dir> <version> <app id> <nolv-make-appcast>
+#   check_deb.sh <build dir> <version> <app id> <nolv-make-appcast> [1 when nolv-converter is built]
 set -euo pipefail
-build=$1 version=$2 id=$3 make_appcast=$4
+build=$1 version=$2 id=$3 make_appcast=$4 converter=${5:-0}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,6 +36,7 @@ dpkg-deb --contents "$deb" | awk '{print $6}' > "$work/contents"
 expected=(./usr/bin/nolv "./usr/share/applications/$id.desktop" "./usr/share/metainfo/$id.metainfo.xml"
   "./usr/share/icons/hicolor/scalable/apps/$id.svg" ./usr/share/doc/nolv/copyright
   ./usr/share/doc/nolv/changelog.gz)
+[ "$converter" = 1 ] && expected+=(./usr/bin/nolv-converter)
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
 done
