@@ -71,9 +71,11 @@ class App:
                 return app
         return None
 
-    def all(self, roles=None, name=None, contains=None, showing=True):
+    def all(self, roles=None, name=None, contains=None, showing=True, root=None):
+        """Objects under `root` (the application by default) with one of `roles`, the exact
+        `name` or a name containing `contains`, showing on screen unless `showing` is False."""
         found = []
-        for acc in walk(self.root):
+        for acc in walk(root or self.root):
             try:
                 role, acc_name = acc.getRoleName(), acc.name or ""
             except Exception:
@@ -168,16 +170,21 @@ class App:
 
     def type_text(self, acc, text, replace=True):
         """Focuses an entry and types `text` as key presses (select-all first with `replace`)."""
-        acc.queryComponent().grabFocus()
-        wait_until(lambda: acc.getState().contains(pyatspi.STATE_FOCUSED), 10, f"{describe(acc)} to take focus")
+        self.focus(acc)
         if replace:
             self.select_all()
         for ch in text:
             pyatspi.Registry.generateKeyboardEvent(ord(ch), None, pyatspi.KEY_SYM)
             time.sleep(0.02)
 
-    def key(self, keysym_name):
-        pyatspi.Registry.generateKeyboardEvent(_KEYSYMS[keysym_name], None, pyatspi.KEY_SYM)
+    def key(self, keysym_name, times=1):
+        for _ in range(times):
+            pyatspi.Registry.generateKeyboardEvent(_KEYSYMS[keysym_name], None, pyatspi.KEY_SYM)
+            time.sleep(0.05)
+
+    def focus(self, acc):
+        acc.queryComponent().grabFocus()
+        wait_until(lambda: acc.getState().contains(pyatspi.STATE_FOCUSED), 10, f"{describe(acc)} to take focus")
 
     def select_all(self):
         """Ctrl+A as key codes of Xvfb's built-in US keymap (a keysym cannot carry a modifier)."""
@@ -196,4 +203,4 @@ class App:
             return acc.name or ""
 
 
-_KEYSYMS = {"Return": 0xFF0D, "Escape": 0xFF1B, "Tab": 0xFF09, "BackSpace": 0xFF08}
+_KEYSYMS = {"Return": 0xFF0D, "Escape": 0xFF1B, "Tab": 0xFF09, "BackSpace": 0xFF08, "Right": 0xFF53, "Left": 0xFF51}

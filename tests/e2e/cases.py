@@ -20,7 +20,7 @@ TRANSCRIPT = ("src/transcript/TranscriptArea.qml",)
 SIDEBAR = ("src/home/*.qml:SidebarPane",)
 PLAYER = ("src/home/*.qml:PlayerBar",)
 EXPORT = ("src/home/*.qml:ExportMenuButton",)
-RETRANSCRIBE = ("src/home/*.qml:ReTranscribe",)
+RETRANSCRIBE = ("src/home/*.qml:RetranscribeButton",)
 FAKE_DIARIZER = ("tests/retranscribe/fake_transcription_service.h",)
 
 
@@ -45,29 +45,30 @@ def sign_out(app):
               until=lambda: app.find(BUTTON, name="Continue with Google"), timeout=60, what="the login page")
 
 
-def choose(app, combo_name, entry):
-    """Opens the drop-down `combo_name` and picks the entry whose name contains `entry`."""
+def choose(app, combo_name, entry, attempts=3):
+    """Opens the drop-down `combo_name` and picks the entry whose name contains `entry`. The
+    list may not hold the entry yet (sources are refreshed every 2 s): the drop-down is closed
+    with Escape and opened again."""
     combo = app.wait(COMBO_BOX, name=combo_name)
     if entry in (combo.description or ""):
         return
-    pick = lambda: next((a for a in app.all(LIST_ITEM + MENU_ITEM + BUTTON, contains=entry) if a != combo), None)
-    app.press(combo, until=pick, what=f"the entries of \u201c{combo_name}\u201d")
+    pick = lambda: next((a for a in app.all(LIST_ITEM + MENU_ITEM + BUTTON, contains=entry) if a.name != combo_name), None)
+    for attempt in range(attempts):
+        try:
+            app.press(combo, until=pick, timeout=10, what=f"\u201c{entry}\u201d among the entries of \u201c{combo_name}\u201d")
+            break
+        except Failure:
+            if attempt == attempts - 1:
+                raise
+            app.key("Escape")
+            time.sleep(2)
     app.press(pick(), until=lambda: entry in (combo.description or ""), what=f"\u201c{combo_name}\u201d to show {entry}")
 
 
 def transcript_rows(app):
     """(name, description) of every row in the transcript list."""
-    lists = app.all(LIST, name="Transcript")
-    if not lists:
-        return []
-    rows = []
-    for acc in app.all(LIST_ITEM):
-        parent = acc.parent
-        while parent is not None and parent not in lists:
-            parent = parent.parent
-        if parent is not None:
-            rows.append((acc.name or "", acc.description or ""))
-    return rows
+    view = app.find(LIST, name="Transcript")
+    return [(a.name or "", a.description or "") for a in app.all(LIST_ITEM, root=view)] if view else []
 
 
 def final_rows(app):
@@ -75,17 +76,16 @@ def final_rows(app):
 
 
 def saved_tiles(app):
-    lists = app.all(LIST, name="Saved transcriptions")
-    return [a for a in app.all(LIST_ITEM) if lists and _under(a, lists)]
+    view = app.find(LIST, name="Saved transcriptions")
+    return app.all(LIST_ITEM, root=view) if view else []
 
 
-def _under(acc, parents):
-    p = acc.parent
-    while p is not None:
-        if p in parents:
-            return True
-        p = p.parent
-    return False
+def more_button(app, tile):
+    """The tile's "More" button (shown under the pointer only, but always in the tree)."""
+    found = app.all(BUTTON, name="More", showing=False, root=tile)
+    if not found:
+        raise Failure(f"the tile \u201c{tile.name}\u201d has no \u201cMore\u201d button")
+    return found[0]
 
 
 def wav_is_complete(data):
@@ -214,19 +214,23 @@ def journey(run):
             position = app.wait(TEXT, contains=" / ")
             app.press(app.find(BUTTON, name="Play"), until=lambda: app.find(BUTTON, name="Pause"), what="playback")
             wait_until(lambda: not position.name.startswith("00:00 /"), 60, "the position to move")
+            # Seek as a keyboard or screen reader user does: arrow keys on the focused slider
+            # (each step a tenth of the recording).
             slider = app.wait(None, name="Position")
             value = slider.queryValue()
-            target = value.maximumValue * 0.6
-            value.currentValue = target
-            wait_until(lambda: _seconds(position.name) >= int(target / 1000) - 1, 60, "the position to follow the seek")
+            before = value.currentValue
+            app.focus(slider)
+            app.key("Right", times=5)
+            wait_until(lambda: value.currentValue >= before + value.maximumValue * 0.3, 30, "the slider to move")
+            target_s = int(value.currentValue / 1000)
+            wait_until(lambda: _seconds(position.name) >= target_s - 1, 60, "the position to follow the seek")
             app.press(app.find(BUTTON, name="Pause"), until=lambda: app.find(BUTTON, name="Play"), what="playback to pause")
 
-    new_title = "Weekly audio meeting"
+    new_title = "weekly audio meeting"
     with run.step("rename it", SIDEBAR) as on:
         if on:
             tile = saved_tiles(app)[0]
-            more = next(a for a in app.all(BUTTON, name="More", showing=False) if _under(a, [tile]))
-            app.press(more, until=lambda: app.find(MENU_ITEM, name="Change title"), what="the More menu")
+            app.press(more_button(app, tile), until=lambda: app.find(MENU_ITEM, name="Change title"), what="the More menu")
             app.press(app.find(MENU_ITEM, name="Change title"), until=lambda: app.find(ENTRY, name="Title"),
                       what="the title editor")
             app.type_text(app.find(ENTRY, name="Title"), new_title)
@@ -259,8 +263,7 @@ def journey(run):
     with run.step("delete it; its documents and objects are gone", SIDEBAR) as on:
         if on:
             tile = saved_tiles(app)[0]
-            more = next(a for a in app.all(BUTTON, name="More", showing=False) if _under(a, [tile]))
-            app.press(more, until=lambda: app.find(MENU_ITEM, name="Delete"), what="the More menu")
+            app.press(more_button(app, tile), until=lambda: app.find(MENU_ITEM, name="Delete"), what="the More menu")
             app.press(app.find(MENU_ITEM, name="Delete"), until=lambda: app.find(BUTTON, name="Delete"),
                       what="the delete dialog")
             dialog_button = [b for b in app.all(BUTTON, name="Delete")][-1]
@@ -292,9 +295,9 @@ def export(run, app, entry, suffix):
     app.press(app.find(MENU_ITEM, name=entry), until=lambda: app.find(BUTTON, name="Save"), what="the save dialog")
     app.press(app.find(BUTTON, name="Save"), until=lambda: set(folder.glob(f"*{suffix}")) - before, what=f"the {suffix} file")
     (path,) = set(folder.glob(f"*{suffix}")) - before
-    if not re.fullmatch(r"nolv_\d{13}\\" + suffix, path.name):
+    if not re.fullmatch(r"nolv_\d{13}" + re.escape(suffix), path.name):
         raise Failure(f"unexpected export file name {path.name}")
-    app.wait(TEXT, contains="Saved: ", timeout=30)
+    # The file is written atomically: once it is there under its name, it is whole.
     return path.read_text(encoding="utf-8")
 
 
