@@ -91,8 +91,8 @@ class App:
             found.append(acc)
         return found
 
-    def find(self, roles=None, name=None, contains=None):
-        found = self.all(roles, name, contains)
+    def find(self, roles=None, name=None, contains=None, root=None):
+        found = self.all(roles, name, contains, root=root)
         return found[0] if found else None
 
     def wait(self, roles=None, name=None, contains=None, timeout=60):
@@ -157,6 +157,11 @@ class App:
             return
         except Failure:
             pass
+        if not _showing(acc):
+            # The control went away (a menu closed behind its entry): the action did act, and
+            # what it started takes longer.
+            wait_until(until, timeout, what or f"{label} to act")
+            return
         self.press_fallbacks.append(label)
         print(f"e2e: {label}: its \u201c{names[index]}\u201d action did nothing; clicking its extents", flush=True)
         self.click(acc)

@@ -71,6 +71,13 @@ def transcript_rows(app):
     return [(a.name or "", a.description or "") for a in app.all(LIST_ITEM, root=view)] if view else []
 
 
+def live_text(app):
+    """The partial text of the live row (shown below the rows while a segment is being
+    transcribed), or ""."""
+    live = app.find(LIST_ITEM, contains="Being transcribed")
+    return (live.description or "") if live else ""
+
+
 def final_rows(app):
     return [r for r in transcript_rows(app) if not r[0].startswith("Being transcribed")]
 
@@ -159,8 +166,7 @@ def journey(run):
             start = app.wait(BUTTON, name="Start")
             wait_until(lambda: app.enabled(start), 30, "Start to be enabled")
             app.press(start, until=lambda: app.find(BUTTON, name="Pause"), timeout=90, what="Pause to replace Start")
-            wait_until(lambda: any(n.startswith("Being transcribed") for n, _ in transcript_rows(app)), 90,
-                       "the live row with partial text")
+            wait_until(lambda: live_text(app), 90, "the live row with partial text")
             wait_until(lambda: len(final_rows(app)) >= 2, 120, "two final rows")
 
     with run.step("Pause, then Resume", HOME + TRANSCRIPT) as on:
@@ -273,7 +279,8 @@ def journey(run):
             if stamp:
                 wait_until(lambda: run.emulators.document(f"users/{uid}/recordings/{stamp}") is None, 60,
                            "the recording status document to go")
-            wait_until(lambda: not run.emulators.objects(f"users/{uid}/recordings"), 60, "the stored recordings to go")
+            wait_until(lambda: not run.emulators.objects(f"users/{uid}/recordings_src/")
+                       and not run.emulators.objects(f"users/{uid}/recordings/"), 60, "the stored recordings to go")
             wait_until(lambda: not saved_tiles(app), 60, "the sidebar list to empty")
 
     with run.step("sign out"):
@@ -292,8 +299,13 @@ def export(run, app, entry, suffix):
     before = set(folder.glob(f"*{suffix}"))
     button = app.wait(BUTTON, name="Export")
     app.press(button, until=lambda: app.find(MENU_ITEM, name=entry), what="the export menu")
-    app.press(app.find(MENU_ITEM, name=entry), until=lambda: app.find(BUTTON, name="Save"), what="the save dialog")
-    app.press(app.find(BUTTON, name="Save"), until=lambda: set(folder.glob(f"*{suffix}")) - before, what=f"the {suffix} file")
+    dialog = lambda: next((d for d in app.all(("dialog", "file chooser")) if app.find(TEXT, name="File name", root=d)), None)
+    app.press(app.find(MENU_ITEM, name=entry), until=dialog, what="the save dialog")
+    # Qt's own file dialog labels its accept button "Open" in save mode too.
+    accept = next((b for b in app.all(BUTTON, root=dialog()) if b.name in ("Save", "Open")), None)
+    if accept is None:
+        raise Failure("the save dialog has no Save button")
+    app.press(accept, until=lambda: set(folder.glob(f"*{suffix}")) - before, what=f"the {suffix} file")
     (path,) = set(folder.glob(f"*{suffix}")) - before
     if not re.fullmatch(r"nolv_\d{13}" + re.escape(suffix), path.name):
         raise Failure(f"unexpected export file name {path.name}")

@@ -93,7 +93,7 @@ class Emulators:
         return list(self.documents("users").keys())
 
     def objects(self, prefix):
-        """Names of the storage objects under `prefix`."""
+        """Names of the storage objects under `prefix` (a folder: it ends with "/")."""
         url = f"http://{self.storage}/v0/b/{BUCKET}/o?" + urllib.parse.urlencode({"prefix": prefix})
         status, body = _request("GET", url)
         if status != 200:
