@@ -7,6 +7,7 @@
 #include "core/exception.h"
 #include "core/guarded_task.h"
 #include "env/api_key.h"
+#include "env/emulator_hosts_problem.h"
 #include "retranscribe/background_retranscriber.h"
 #include "signin/auth_service.h"
 #include "signin/google_account_chooser.h"
@@ -15,7 +16,9 @@
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QQmlEngine>
+#include <QStandardPaths>
 
 namespace nolv::app {
 namespace {
@@ -28,7 +31,9 @@ QCoro::Task<bool> answers(QNetworkAccessManager &network, QString hostPort)
 {
     QNetworkRequest request(QUrl(QStringLiteral("http://%1/").arg(hostPort)));
     request.setTransferTimeout(kEmulatorProbeTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(co_await network.get(request));
+    QNetworkReply *reply = co_await network.get(request);
+    // Resumed inside the reply's finished signal: deleting it here would be too early.
+    const auto cleanup = qScopeGuard([reply] { reply->deleteLater(); });
     co_return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
@@ -42,7 +47,9 @@ AppServices::AppServices(env::Settings settings, std::shared_ptr<cloud::RefreshT
     , m_auth(std::make_unique<cloud::FirebaseAuth>(m_settings, std::move(refreshTokens)))
     , m_firestore(std::make_unique<cloud::Firestore>(m_settings, *m_auth))
     , m_storage(std::make_unique<cloud::Storage>(m_settings, *m_auth))
-    , m_authService(std::make_unique<signin::AuthService>(*m_auth, *m_firestore, *m_storage, [this] { return createAccountChooser(); }))
+    , m_authService(std::make_unique<signin::AuthService>(
+          *m_auth, *m_firestore, *m_storage, [this] { return createAccountChooser(); },
+          QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/pending-profile-writes.json")))
     // Queued jobs are sent with the configured key, read from the setting each time.
     , m_retranscriber(std::make_unique<retranscribe::BackgroundRetranscriber>(
           *m_auth, *m_firestore, *m_storage, m_settings.transcriptionBaseUrl, retranscribe::BackgroundRetranscriber::defaultQueueDirectory(),
@@ -64,6 +71,9 @@ QCoro::Task<> AppServices::initialize()
     } else if (m_settings.firebase.apiKey.isEmpty()) {
         throw Exception(QStringLiteral("The cloud project \"%1\" has no API key (NOLV_FIREBASE_API_KEY).").arg(m_settings.firebase.projectId));
     }
+
+    if (const QString problem = env::emulatorHostsProblem(hosts); !problem.isEmpty())
+        throw Exception(problem);
 
     // An emulator that does not answer would leave every screen waiting: say so now.
     QNetworkAccessManager network;

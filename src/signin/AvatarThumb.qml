@@ -2,9 +2,8 @@ import QtQuick
 import QtQuick.Controls.impl
 import Nolv.SignIn
 
-// The signed-in user's picture, 28 by 28: the person circle while the address is looked up
-// or when there is none, the photo clipped to a circle, or the person square when the photo
-// cannot be loaded.
+// The signed-in user's picture, 28 by 28. AvatarThumbState decides what shows: the person
+// circle, the photo clipped to a circle, or the person square when the photo cannot be loaded.
 Item {
     id: root
     required property AuthService authService
@@ -15,39 +14,16 @@ Item {
     AvatarThumbState {
         id: thumb
         authService: root.authService
+        imageLoaded: photo.status === RoundImage.Ready
+        imageFailed: photo.status === RoundImage.Error
     }
 
-    readonly property bool showPhoto: thumb.hasImage && photo.status === Image.Ready
-    readonly property bool photoFailed: thumb.hasImage && photo.status === Image.Error
-
-    // Only tells whether the photo loads; the canvas draws it from the same pixmap cache.
-    Image {
+    RoundImage {
         id: photo
-        visible: false
-        source: thumb.imageUrl
-        asynchronous: true
-    }
-
-    Canvas {
-        id: clipped
         objectName: "avatarPhoto"
         anchors.fill: parent
-        visible: root.showPhoto
-        readonly property string photoUrl: thumb.imageUrl
-
-        onPhotoUrlChanged: if (photoUrl !== "") loadImage(photoUrl)
-        onImageLoaded: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d");
-            ctx.reset();
-            if (photoUrl === "" || !isImageLoaded(photoUrl))
-                return;
-            ctx.beginPath();
-            ctx.arc(width / 2, height / 2, width / 2, 0, 2 * Math.PI);
-            ctx.closePath();
-            ctx.clip();
-            ctx.drawImage(photoUrl, 0, 0, width, height);
-        }
+        source: thumb.imageUrl
+        visible: thumb.view === AvatarThumbState.Photo
     }
 
     Rectangle {
@@ -55,7 +31,7 @@ Item {
         anchors.fill: parent
         radius: 14
         color: "#E0E0E0"
-        visible: !root.showPhoto && !root.photoFailed
+        visible: thumb.view === AvatarThumbState.PersonCircle
         IconImage {
             anchors.centerIn: parent
             source: "qrc:/assets/icons/person.svg"
@@ -69,7 +45,7 @@ Item {
         objectName: "avatarPersonSquare"
         anchors.fill: parent
         color: "#EEEEEE"
-        visible: root.photoFailed
+        visible: thumb.view === AvatarThumbState.PersonSquare
         IconImage {
             anchors.centerIn: parent
             source: "qrc:/assets/icons/person.svg"

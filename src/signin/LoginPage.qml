@@ -107,6 +107,51 @@ Page {
             }
         }
 
+        // The address of the sign-in page while an attempt waits: the browser may not have
+        // opened, or opened where the user does not see it.
+        ColumnLayout {
+            objectName: "signInAddress"
+            Layout.fillWidth: true
+            Layout.topMargin: 16
+            spacing: 4
+            visible: loginState.addressVisible
+
+            Label {
+                Layout.fillWidth: true
+                text: loginState.addressIntro
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: "#DE000000"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            TextEdit {
+                objectName: "signInAddressText"
+                Layout.fillWidth: true
+                text: loginState.signInAddress
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                persistentSelection: true
+                wrapMode: TextEdit.WrapAnywhere
+                horizontalAlignment: TextEdit.AlignHCenter
+                color: "#3949AB"
+                font.pixelSize: 12
+                Accessible.role: Accessible.EditableText
+                Accessible.name: loginState.addressIntro
+                Accessible.readOnly: true
+            }
+            Button {
+                objectName: "copySignInAddress"
+                Layout.alignment: Qt.AlignHCenter
+                flat: true
+                text: loginState.copyText
+                font.capitalization: Font.MixedCase
+                Accessible.name: text
+                onClicked: loginState.copyAddress()
+            }
+        }
+
         Button {
             objectName: "cancelSignIn"
             Layout.alignment: Qt.AlignHCenter

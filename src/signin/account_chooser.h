@@ -2,8 +2,10 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
+#include <functional>
 
 namespace nolv::signin {
 
@@ -19,13 +21,29 @@ struct GoogleTokens
 class AccountChooser
 {
 public:
+    // Told when the chooser starts waiting for the browser at `address` (whether a browser
+    // could be started or not), and with an empty address when it stops waiting.
+    using WaitingHandler = std::function<void(const QUrl &address, bool browserOpened)>;
+
     virtual ~AccountChooser() = default;
+
+    void setWaitingHandler(WaitingHandler handler) { m_waiting = std::move(handler); }
 
     virtual QCoro::Task<GoogleTokens> chooseAccount() = 0;
     // Ends the attempt in progress, if any, as aborted by the user.
     virtual void cancel() = 0;
     // Forgets the chosen account.
     virtual QCoro::Task<> signOut() = 0;
+
+protected:
+    void reportWaiting(const QUrl &address, bool browserOpened) const
+    {
+        if (m_waiting)
+            m_waiting(address, browserOpened);
+    }
+
+private:
+    WaitingHandler m_waiting;
 };
 
 // How long a chooser waits for the browser before the attempt counts as aborted.

@@ -7,25 +7,56 @@
 #include "cloud/model/user_doc.h"
 #include "cloud/storage/storage.h"
 #include "signin/firebase_auth_error.h"
+#include "signin/photo_download.h"
+#include "signin/sign_in_texts.h"
+#include "signin/signin_log.h"
+#include "core/guarded_task.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkReply>
 
 namespace nolv::signin {
-namespace {
-
-constexpr int kPhotoDownloadTimeoutMs = 30 * 1000;
-
-} // namespace
 
 AuthService::AuthService(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, ChooserFactory chooserFactory,
-                         QObject *parent)
+                         QString pendingProfileWrites, QObject *parent)
     : QObject(parent)
     , m_auth(auth)
     , m_firestore(firestore)
     , m_storage(storage)
     , m_chooserFactory(std::move(chooserFactory))
+    , m_pendingProfiles(std::move(pendingProfileWrites))
 {
+    // The first event is the sign-in restored at start: the moment to finish a profile write
+    // that a sign-in of an earlier run left undone.
+    auto first = std::make_shared<bool>(true);
+    m_auth.subscribeAuthState(this, [this, first](const std::optional<cloud::User> &user) {
+        const bool isFirst = std::exchange(*first, false);
+        if (isFirst && user && m_pendingProfiles.contains(user->uid))
+            writePendingProfile(*user);
+    });
+}
+
+void AuthService::writePendingProfile(const cloud::User &user)
+{
+    qCInfo(lcSignIn).noquote() << "[auth] writing the profile document of" << user.uid << "left from the last sign-in";
+    startGuarded(
+        this, upsertUserDoc(user),
+        [this, uid = user.uid] {
+            m_pendingProfiles.remove(uid);
+            qCInfo(lcSignIn).noquote() << "[auth] profile document of" << uid << "written";
+            Q_EMIT pendingProfileWritten(uid);
+        },
+        logFailure(lcSignIn(), QStringLiteral("[auth] could not write the profile document of %1 again; next start tries again:").arg(user.uid)));
+}
+
+QString AuthService::signOutNotice() const
+{
+    const std::optional<QString> reason = m_auth.signOutReason();
+    if (!reason)
+        return QString();
+    if (*reason == QLatin1String("user-disabled"))
+        return signInText(SignInText::AccountDisabled);
+    if (*reason == QLatin1String("user-not-found"))
+        return signInText(SignInText::AccountGone);
+    return signInText(SignInText::SavedSignInExpired);
 }
 
 AuthService::~AuthService() = default;
@@ -42,8 +73,14 @@ std::optional<cloud::User> AuthService::currentUser() const
 
 AccountChooser &AuthService::chooser()
 {
-    if (!m_chooser)
+    if (!m_chooser) {
         m_chooser = m_chooserFactory();
+        m_chooser->setWaitingHandler([this](const QUrl &address, bool browserOpened) {
+            m_signInAddress = address;
+            m_browserOpened = browserOpened;
+            Q_EMIT signInAddressChanged();
+        });
+    }
     return *m_chooser;
 }
 
@@ -56,7 +93,18 @@ QCoro::Task<cloud::User> AuthService::signInWithGoogle()
     } catch (const cloud::CloudError &error) {
         throw FirebaseAuthError(error.code(), error.message());
     }
-    co_await upsertUserDoc(account);
+    try {
+        co_await upsertUserDoc(account);
+    } catch (...) {
+        // The sign-in itself has happened; the login page is about to go, so the log line and
+        // the retry at the next start are what is left of this failure.
+        qCWarning(lcSignIn).noquote() << "[auth] could not write the profile document of" << account.uid
+                                      << "(written again at the next start):" << describeException(std::current_exception());
+        if (!m_pendingProfiles.add(account.uid))
+            qCWarning(lcSignIn).noquote() << "[auth] could not remember the profile document of" << account.uid << "for the next start";
+        throw;
+    }
+    m_pendingProfiles.remove(account.uid);
     co_return account;
 }
 
@@ -114,8 +162,8 @@ QCoro::Task<> AuthService::mirrorPhoto(cloud::User account)
             // Not mirrored yet (or the lookup failed): fetch the account's photo.
         }
         if (!stored) {
-            const QString photoUrl = account.photoUrl->trimmed();
-            const QByteArray photo = co_await downloadPhoto(photoUrl);
+            const QUrl photoUrl(account.photoUrl->trimmed());
+            const QByteArray photo = co_await downloadPhoto(m_network, photoUrl);
             if (photo.isEmpty())
                 co_return;
             const QString contentType(cloud::model::avatarContentType);
@@ -126,16 +174,6 @@ QCoro::Task<> AuthService::mirrorPhoto(cloud::User account)
         co_await cloud::model::commit(m_firestore, mirror);
     } catch (...) {
     }
-}
-
-QCoro::Task<QByteArray> AuthService::downloadPhoto(QString url)
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(kPhotoDownloadTimeoutMs);
-    std::unique_ptr<QNetworkReply> reply(co_await m_network.get(request));
-    if (reply->error() != QNetworkReply::NoError || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-        co_return QByteArray();
-    co_return reply->readAll();
 }
 
 } // namespace nolv::signin

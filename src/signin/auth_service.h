@@ -2,6 +2,7 @@
 
 #include "cloud/auth/user.h"
 #include "signin/account_chooser.h"
+#include "signin/pending_profile_writes.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -34,8 +35,10 @@ public:
     using ChooserFactory = std::function<std::unique_ptr<AccountChooser>()>;
 
     // The clients must outlive the service. The account chooser is made at its first use.
+    // `pendingProfileWrites` names the file that remembers profile documents still to be
+    // written (empty: remembered for this run only).
     AuthService(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, ChooserFactory chooserFactory,
-                QObject *parent = nullptr);
+                QString pendingProfileWrites = {}, QObject *parent = nullptr);
     ~AuthService() override;
 
     // The auth-state stream: `callback` gets the current user (or none) as soon as the
@@ -46,11 +49,20 @@ public:
 
     // Lets the user choose a Google account, signs in to Firebase Authentication with its
     // tokens, then writes the profile document. Fails with "Sign-in aborted by user" when no
-    // account was chosen; Firebase Authentication's own failures are FirebaseAuthError.
+    // account was chosen; Firebase Authentication's own failures are FirebaseAuthError. A
+    // failed profile write fails the sign-in (the user stays signed in); it is logged and
+    // written again at the next start.
     QCoro::Task<cloud::User> signInWithGoogle();
+    // While a sign-in waits for the browser: the page the user is to open (empty otherwise),
+    // and whether a browser could be started for it.
+    QUrl signInAddress() const { return m_signInAddress; }
+    bool browserOpened() const { return m_browserOpened; }
+    // Why the user was signed out without asking, in plain words; empty when they were not.
+    QString signOutNotice() const;
     // Ends a sign-in that is waiting for the browser, as aborted by the user.
     void cancelSignIn();
-    // Forgets the Google account (a failure there is ignored), then signs out of Firebase.
+    // Forgets the Google account (a failure there is ignored), then signs out of Firebase; a
+    // failure to forget the saved sign-in is passed on (the user is signed out all the same).
     QCoro::Task<> signOut();
 
     // The best picture address for the signed-in user: the mirrored photo, else the account's
@@ -61,10 +73,15 @@ public:
     // Part of sign-in; callable on its own for an already signed-in user.
     QCoro::Task<> upsertUserDoc(cloud::User user);
 
+Q_SIGNALS:
+    void signInAddressChanged();
+    // A profile document that was left to be written has been written.
+    void pendingProfileWritten(const QString &uid);
+
 private:
     AccountChooser &chooser();
+    void writePendingProfile(const cloud::User &user);
     QCoro::Task<> mirrorPhoto(cloud::User user);
-    QCoro::Task<QByteArray> downloadPhoto(QString url);
 
     cloud::FirebaseAuth &m_auth;
     cloud::Firestore &m_firestore;
@@ -72,6 +89,9 @@ private:
     ChooserFactory m_chooserFactory;
     std::unique_ptr<AccountChooser> m_chooser;
     QNetworkAccessManager m_network;
+    PendingProfileWrites m_pendingProfiles;
+    QUrl m_signInAddress;
+    bool m_browserOpened = false;
 };
 
 } // namespace nolv::signin

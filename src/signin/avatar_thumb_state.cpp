@@ -30,7 +30,34 @@ void AvatarThumbState::show(const QString &url)
 {
     m_loading = false;
     m_imageUrl = url.trimmed();
+    m_imageLoaded = false;
+    m_imageFailed = false;
     Q_EMIT changed();
+}
+
+void AvatarThumbState::setImageLoaded(bool loaded)
+{
+    if (loaded == m_imageLoaded)
+        return;
+    m_imageLoaded = loaded;
+    Q_EMIT changed();
+}
+
+void AvatarThumbState::setImageFailed(bool failed)
+{
+    if (failed == m_imageFailed)
+        return;
+    m_imageFailed = failed;
+    Q_EMIT changed();
+}
+
+AvatarThumbState::View AvatarThumbState::view() const
+{
+    if (!hasImage())
+        return PersonCircle;
+    if (m_imageLoaded)
+        return Photo;
+    return m_imageFailed ? PersonSquare : PersonCircle;
 }
 
 } // namespace nolv::signin

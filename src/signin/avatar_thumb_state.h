@@ -22,8 +22,15 @@ class AvatarThumbState : public QObject
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY changed)
     Q_PROPERTY(QString imageUrl READ imageUrl NOTIFY changed)
+    Q_PROPERTY(bool imageLoaded READ imageLoaded WRITE setImageLoaded NOTIFY changed)
+    Q_PROPERTY(bool imageFailed READ imageFailed WRITE setImageFailed NOTIFY changed)
+    Q_PROPERTY(View view READ view NOTIFY changed)
 
 public:
+    // What the thumbnail shows.
+    enum View { PersonCircle, Photo, PersonSquare };
+    Q_ENUM(View)
+
     explicit AvatarThumbState(QObject *parent = nullptr);
 
     AuthService *authService() const;
@@ -33,6 +40,15 @@ public:
     bool loading() const { return m_loading; }
     bool hasImage() const { return !m_imageUrl.isEmpty(); }
     QString imageUrl() const { return m_imageUrl; }
+
+    // How loading the image at `imageUrl` went, as the view reports it.
+    bool imageLoaded() const { return m_imageLoaded; }
+    void setImageLoaded(bool loaded);
+    bool imageFailed() const { return m_imageFailed; }
+    void setImageFailed(bool failed);
+    // The person circle while looking up and loading, and when there is no address; the photo
+    // once loaded; the person square when it cannot be loaded.
+    View view() const;
 
 Q_SIGNALS:
     void authServiceChanged();
@@ -44,6 +60,8 @@ private:
     QPointer<AuthService> m_service;
     bool m_loading = true;
     QString m_imageUrl; // trimmed; empty for none
+    bool m_imageLoaded = false;
+    bool m_imageFailed = false;
 };
 
 } // namespace nolv::signin

@@ -1,7 +1,8 @@
 #include "signin/browser_attempt.h"
 
+#include "core/exception.h"
 #include "signin/sign_in_texts.h"
-#include "signin/unsupported_operation_error.h"
+#include "signin/signin_log.h"
 
 #include <QCoroSignal>
 
@@ -21,11 +22,10 @@ void BrowserAttempt::start(const BrowserOpener &opener, const std::function<QUrl
     if (!m_server->listen())
         throw Exception(signInText(SignInText::CannotListen).arg(m_server->errorString()));
     m_timeout.start();
-    if (!opener(pageFor(m_server->baseUrl()))) {
-        m_server->stopListening();
-        m_timeout.stop();
-        throw UnsupportedOperationError(signInText(SignInText::NoBrowser));
-    }
+    m_pageUrl = pageFor(m_server->baseUrl());
+    m_browserOpened = opener(m_pageUrl);
+    if (!m_browserOpened)
+        qCWarning(lcSignIn).noquote() << "[auth] no web browser could be opened; the login page shows the sign-in address";
 }
 
 QCoro::Task<> BrowserAttempt::settled()

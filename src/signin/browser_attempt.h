@@ -23,9 +23,13 @@ public:
     BrowserAttempt(LoopbackServer::Handler handler, std::chrono::milliseconds timeout, QObject *parent = nullptr);
 
     // Starts listening and opens `pageFor(baseUrl)` in the browser. Throws when no port can be
-    // bound or no browser can be opened.
+    // bound. A browser that cannot be opened does not end the wait: the user can still open
+    // `pageUrl()` by hand.
     void start(const BrowserOpener &opener, const std::function<QUrl(const QUrl &baseUrl)> &pageFor);
     QUrl baseUrl() const { return m_server->baseUrl(); }
+    // The page the user is to open, once started.
+    const QUrl &pageUrl() const { return m_pageUrl; }
+    bool browserOpened() const { return m_browserOpened; }
 
     // Waits until the attempt is settled.
     QCoro::Task<> settled();
@@ -46,6 +50,8 @@ private:
 
     LoopbackServer *m_server;
     QTimer m_timeout;
+    QUrl m_pageUrl;
+    bool m_browserOpened = false;
     Result m_result = Result::Pending;
     QString m_value;
 };

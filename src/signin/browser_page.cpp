@@ -13,7 +13,7 @@ QByteArray browserPage(const QString &titleHtml, const QString &bodyHtml)
         "box-shadow:0 1px 4px rgba(0,0,0,.2)}h1{font-size:20px;font-weight:600;margin:0 0 16px}"
         "label{display:block;margin:12px 0 4px;font-size:14px}"
         "input{box-sizing:border-box;width:100%;padding:8px;font-size:14px}"
-        ".error{color:#c62828;font-size:14px}.row{display:flex;gap:8px;margin-top:20px}"
+        ".error{color:#c62828;font-size:14px}.row{display:flex;gap:8px;margin-top:20px}.reverse{flex-direction:row-reverse}"
         "button{flex:1;padding:10px;font-size:14px;border-radius:4px;border:1px solid #3949ab;"
         "background:#3949ab;color:#fff;cursor:pointer}button.secondary{background:#fff;color:#3949ab}"
         "p{font-size:14px;line-height:1.5}</style></head>"

@@ -4,6 +4,7 @@
 
 #include "signin/browser_attempt.h"
 #include "signin/browser_page.h"
+#include "signin/form_query.h"
 #include "signin/pkce.h"
 #include "signin/sign_in_texts.h"
 #include "signin/signin_log.h"
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 namespace nolv::signin {
@@ -49,16 +51,15 @@ QCoro::Task<GoogleTokens> GoogleAccountChooser::chooseAccount()
         BrowserAttempt *attempt = m_attempt;
         if (target.path() != QLatin1String("/") || !attempt)
             return {404, browserPage(QStringLiteral("Not found"), QString())};
-        const QUrlQuery query(target);
         // Anything on this machine can reach the listener: only the answer that carries the
         // state we sent is taken, every other request is refused and the wait goes on.
-        if (query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) != state) {
+        if (formValue(target, u"state") != state) {
             qCWarning(lcSignIn).noquote() << "[auth] refused a sign-in answer with a wrong state";
             return {400, browserPage(QStringLiteral("Sign-in not accepted"),
                                     QStringLiteral("<p>This answer does not belong to the sign-in that nolv is waiting for.</p>"))};
         }
-        const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
-        const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+        const QString error = formValue(target, u"error");
+        const QString code = formValue(target, u"code");
         if (error == QLatin1String("access_denied")) {
             attempt->abort();
             return {200, browserPage(QStringLiteral("Sign-in cancelled"), QStringLiteral("<p>You can close this window and return to nolv.</p>"))};
@@ -92,6 +93,8 @@ QCoro::Task<GoogleTokens> GoogleAccountChooser::chooseAccount()
     });
     qCInfo(lcSignIn).noquote() << "[auth] waiting for Google sign-in in the browser";
 
+    reportWaiting(attempt->pageUrl(), attempt->browserOpened());
+    const auto stopWaiting = qScopeGuard([this] { reportWaiting(QUrl(), false); });
     co_await attempt->settled();
     const auto result = attempt->result();
     const QString value = attempt->value();
@@ -127,7 +130,9 @@ QCoro::Task<GoogleTokens> GoogleAccountChooser::exchangeCode(QString code, QStri
     request.setTransferTimeout(kTokenExchangeTimeoutMs);
     QByteArray body = form.toString(QUrl::FullyEncoded).replace('+', "%2B").toUtf8();
 
-    std::unique_ptr<QNetworkReply> reply(co_await m_network.post(request, body));
+    QNetworkReply *reply = co_await m_network.post(request, body);
+    // Resumed inside the reply's finished signal: deleting it here would be too early.
+    const auto cleanup = qScopeGuard([reply] { reply->deleteLater(); });
     const QByteArray answer = reply->readAll();
     const QJsonObject json = QJsonDocument::fromJson(answer).object();
     if (reply->error() != QNetworkReply::NoError || json.contains(QLatin1String("error"))) {

@@ -4,6 +4,7 @@
 
 #include "signin/browser_attempt.h"
 #include "signin/browser_page.h"
+#include "signin/form_query.h"
 #include "signin/pkce.h"
 #include "signin/sign_in_texts.h"
 #include "signin/signin_log.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUrlQuery>
 
 namespace nolv::signin {
@@ -24,9 +26,9 @@ struct Form
     QString photoUrl;
 };
 
-QString field(const QUrlQuery &query, const char *key)
+QString field(const QUrl &target, const char *key)
 {
-    return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded).trimmed();
+    return formValue(target, QString::fromLatin1(key)).trimmed();
 }
 
 bool plausibleEmail(const QString &email)
@@ -58,8 +60,10 @@ QByteArray formPage(const QString &state, const Form &form, const QString &error
                 "<label for=\"name\">Display name</label><input id=\"name\" name=\"name\" maxlength=\"200\" value=\"%2\">"
                 "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" maxlength=\"254\" required value=\"%3\">"
                 "<label for=\"picture\">Photo address (optional)</label><input id=\"picture\" name=\"picture\" type=\"url\" maxlength=\"2000\" value=\"%4\">"
-                "<div class=\"row\"><button type=\"submit\" formaction=\"/cancel\" formnovalidate class=\"secondary\">Cancel</button>"
-                "<button type=\"submit\">Continue</button></div></form>")
+                // Continue comes first in the document so that Enter in a field continues (a form's
+                // default button is its first submit button); the row shows it on the right.
+                "<div class=\"row reverse\"><button type=\"submit\">Continue</button>"
+                "<button type=\"submit\" formaction=\"/cancel\" formnovalidate class=\"secondary\">Cancel</button></div></form>")
                 .arg(esc(state), esc(form.name), esc(form.email), esc(form.photoUrl));
     return browserPage(QStringLiteral("Choose an account"), body);
 }
@@ -103,8 +107,7 @@ QCoro::Task<GoogleTokens> LocalAccountChooser::chooseAccount()
         const QString path = target.path();
         if (!attempt || (path != QLatin1String("/") && path != QLatin1String("/choose") && path != QLatin1String("/cancel")))
             return {404, browserPage(QStringLiteral("Not found"), QString())};
-        const QUrlQuery query(target);
-        if (field(query, "state") != state)
+        if (field(target, "state") != state)
             return {400, browserPage(QStringLiteral("Sign-in not accepted"),
                                     QStringLiteral("<p>This page does not belong to the sign-in that nolv is waiting for.</p>"))};
         if (path == QLatin1String("/"))
@@ -113,7 +116,7 @@ QCoro::Task<GoogleTokens> LocalAccountChooser::chooseAccount()
             attempt->abort();
             return {200, closePage(QStringLiteral("Sign-in cancelled"))};
         }
-        const Form form{field(query, "name"), field(query, "email"), field(query, "picture")};
+        const Form form{field(target, "name"), field(target, "email"), field(target, "picture")};
         if (!plausibleEmail(form.email))
             return {400, formPage(state, form, QStringLiteral("Enter an e-mail address such as ada@example.com."))};
         if (!plausiblePhotoUrl(form.photoUrl))
@@ -132,6 +135,8 @@ QCoro::Task<GoogleTokens> LocalAccountChooser::chooseAccount()
     });
     qCInfo(lcSignIn).noquote() << "[auth] waiting for the local account chooser in the browser";
 
+    reportWaiting(attempt->pageUrl(), attempt->browserOpened());
+    const auto stopWaiting = qScopeGuard([this] { reportWaiting(QUrl(), false); });
     co_await attempt->settled();
     const auto result = attempt->result();
     const QString value = attempt->value();

@@ -3,7 +3,11 @@
 #include "core/guarded_task.h"
 #include "signin/auth_service.h"
 #include "signin/firebase_auth_error.h"
+#include "signin/sign_in_texts.h"
 #include "signin/unsupported_operation_error.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 
 namespace nolv::signin {
 
@@ -26,8 +30,36 @@ void LoginPageState::setAuthService(AuthService *service)
 {
     if (service == m_service)
         return;
+    QObject::disconnect(m_addressConnection);
     m_service = service;
+    if (service) {
+        m_addressConnection = connect(service, &AuthService::signInAddressChanged, this, &LoginPageState::followAddress);
+        if (!m_busy && !m_errorText) {
+            const QString notice = service->signOutNotice();
+            if (!notice.isEmpty())
+                m_errorText = notice;
+        }
+    }
+    followAddress();
+}
+
+void LoginPageState::followAddress()
+{
+    m_address = m_service ? m_service->signInAddress().toString(QUrl::FullyEncoded) : QString();
+    m_browserOpened = m_service && m_service->browserOpened();
     Q_EMIT changed();
+}
+
+QString LoginPageState::addressIntro() const
+{
+    const QString intro = signInText(SignInText::OpenAddress);
+    return m_browserOpened ? intro : signInText(SignInText::NoBrowser) + u' ' + intro;
+}
+
+void LoginPageState::copyAddress()
+{
+    if (addressVisible())
+        QGuiApplication::clipboard()->setText(m_address);
 }
 
 std::optional<QString> LoginPageState::errorTextFor(const std::exception_ptr &error)

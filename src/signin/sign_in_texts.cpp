@@ -19,6 +19,12 @@ QString signInText(SignInText text)
         return QStringLiteral("Open this address in your browser:");
     case SignInText::NoBrowser:
         return QStringLiteral("No web browser could be opened.");
+    case SignInText::SavedSignInExpired:
+        return QStringLiteral("Your saved sign-in has expired or was withdrawn. Please sign in again.");
+    case SignInText::AccountDisabled:
+        return QStringLiteral("Your account has been disabled, so you were signed out.");
+    case SignInText::AccountGone:
+        return QStringLiteral("Your account no longer exists, so you were signed out. Sign in to start again.");
     }
     Q_UNREACHABLE();
 }

@@ -14,6 +14,9 @@ enum class SignInText {
     TokenExchangeFailed, // %1: the token endpoint's description of the failure
     OpenAddress,         // before the address of the sign-in page
     NoBrowser,           // the page could not be opened in a browser
+    SavedSignInExpired,  // the saved sign-in was refused at start or later: expired or revoked
+    AccountDisabled,     // the account was disabled
+    AccountGone,         // the account no longer exists
 };
 
 QString signInText(SignInText text);

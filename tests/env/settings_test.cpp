@@ -1,4 +1,5 @@
 #include "env/api_key.h"
+#include "env/emulator_hosts_problem.h"
 #include "env/settings.h"
 
 #include <QFile>
@@ -35,6 +36,37 @@ TEST(Settings, NoProjectMeansLocalModeOnTheDemoProject)
     EXPECT_EQ(s.storageBucket(), QStringLiteral("demo-nolv.appspot.com"));
     EXPECT_EQ(s.emulators.firestore, QStringLiteral("127.0.0.1:8080"));
     EXPECT_TRUE(s.emulators.auth.isEmpty());
+}
+
+TEST(Settings, EmulatorHostsNeedAHostAndAPort)
+{
+    struct Case
+    {
+        const char *value;
+        const char *problem; // a part of the text; empty when the value is fine
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9099", ""},
+        {"localhost:9099", ""},
+        {"[::1]:9099", ""},
+        {"localhost", "FIREBASE_AUTH_EMULATOR_HOST=localhost has no port: write it as host:port, for example localhost:9099."},
+        {"localhost:", "has no port"},
+        {"127.0.0.1:0", "has no port"},
+        {"localhost:99999", "is not a host and port"},
+        {"http://localhost:9099", "is not a host and port"},
+        {"localhost:9099/path", "is not a host and port"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        const Settings s = Settings::fromEnvironment(environmentOf({{"FIREBASE_AUTH_EMULATOR_HOST", c.value}}));
+        const QString problem = emulatorHostsProblem(s.emulators);
+        if (*c.problem == 0)
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        else
+            EXPECT_TRUE(problem.contains(QString::fromUtf8(c.problem))) << problem.toStdString();
+    }
+    const Settings storage = Settings::fromEnvironment(environmentOf({{"FIREBASE_STORAGE_EMULATOR_HOST", "storage-host"}}));
+    EXPECT_TRUE(emulatorHostsProblem(storage.emulators).startsWith(QStringLiteral("FIREBASE_STORAGE_EMULATOR_HOST=storage-host has no port")));
 }
 
 TEST(Settings, EnvironmentOverridesBuildDefaults)

@@ -171,12 +171,16 @@ protected:
     LocalAccountChooser chooser{browser.opener(), 60s};
 };
 
-TEST_F(LocalChooserTest, ThePageHandsBackAnIdTokenTheAuthEmulatorTakes)
+TEST_F(LocalChooserTest, ThePageHandsBackTheChosenAccountsIdToken)
 {
     auto attempt = chooser.chooseAccount();
     const auto form = await(browser.get(browser.lastOpened));
     EXPECT_EQ(form.status, 200);
     EXPECT_TRUE(form.body.contains(QStringLiteral("Choose an account")));
+    // Enter in a field submits with the form's first submit button: that must be Continue.
+    const QString firstButton = form.body.section(QStringLiteral("<button"), 1, 1).section(QStringLiteral("</button>"), 0, 0);
+    EXPECT_TRUE(firstButton.endsWith(QStringLiteral(">Continue"))) << firstButton.toStdString();
+    EXPECT_FALSE(firstButton.contains(QStringLiteral("formaction")));
 
     const auto done = await(browser.get(page(QStringLiteral("/choose"), {{QStringLiteral("name"), QStringLiteral("Ada Lovelace")},
                                                                          {QStringLiteral("email"), QStringLiteral("Ada@Example.com")},
@@ -191,6 +195,39 @@ TEST_F(LocalChooserTest, ThePageHandsBackAnIdTokenTheAuthEmulatorTakes)
     EXPECT_EQ(claims.value(QStringLiteral("sub")),
               QJsonDocument::fromJson(LocalAccountChooser::idTokenFor(QStringLiteral("ada@example.com"), {}, {}).toUtf8()).object().value(QStringLiteral("sub")));
     EXPECT_TRUE(tokens.accessToken.isEmpty());
+}
+
+// The page's form arrives as a browser encodes it (application/x-www-form-urlencoded).
+TEST_F(LocalChooserTest, TheFormIsDecodedAsBrowsersEncodeIt)
+{
+    struct Case
+    {
+        const char *encodedName;
+        QString name;
+    };
+    const Case cases[] = {
+        {"Ada+Tester", QStringLiteral("Ada Tester")},
+        {"Ada%2BTester", QStringLiteral("Ada+Tester")},
+        {"Ada%20Tester", QStringLiteral("Ada Tester")},
+        {"+Ada++Tester+", QStringLiteral("Ada  Tester")}, // inner spaces kept, ends trimmed
+        {"Ren%C3%A9e+M%C3%BCller", QStringLiteral("Ren\u00E9e M\u00FCller")},
+        {"%E5%B1%B1%E7%94%B0+%F0%9F%8E%A7", QStringLiteral("\u5C71\u7530 \U0001F3A7")},
+        {"100%25+sure", QStringLiteral("100% sure")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.encodedName);
+        auto attempt = chooser.chooseAccount();
+        const QString state = QUrlQuery(browser.lastOpened).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        QUrl submit = browser.lastOpened;
+        submit.setPath(QStringLiteral("/choose"));
+        submit.setQuery(QStringLiteral("state=") + state + QStringLiteral("&name=") + QString::fromLatin1(c.encodedName)
+                            + QStringLiteral("&email=ada%2Btag%40example.com&picture="),
+                        QUrl::StrictMode);
+        EXPECT_EQ(await(browser.get(submit)).status, 200);
+        const QJsonObject claims = QJsonDocument::fromJson(await(std::move(attempt)).idToken.toUtf8()).object();
+        EXPECT_EQ(claims.value(QStringLiteral("name")).toString(), c.name);
+        EXPECT_EQ(claims.value(QStringLiteral("email")).toString(), QStringLiteral("ada+tag@example.com"));
+    }
 }
 
 TEST_F(LocalChooserTest, ThePageEscapesWhatItEchoesAndChecksItsState)

@@ -3,7 +3,10 @@
 #include "signin/firebase_auth_error.h"
 #include "signin/unsupported_operation_error.h"
 #include "signin/login_page_state.h"
+#include "signin/photo_download.h"
 #include "service_fixture.h"
+#include "support/emulator_accounts.h"
+#include "support/log_capture.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -15,6 +18,12 @@ using test::FakeGoogle;
 namespace {
 
 const QString kUsers = QStringLiteral("users/");
+
+// The first bytes of a JPEG file, then anything: enough for the photo to count as an image.
+QByteArray jpeg(const QByteArray &rest)
+{
+    return QByteArray("\xFF\xD8\xFF\xE0", 4) + rest;
+}
 
 FakeGoogle::Account account(const QString &sub, const QString &picture = {}, const QString &name = QStringLiteral("Ada"))
 {
@@ -45,7 +54,7 @@ protected:
 
 TEST_F(AuthServiceTest, FirstSignInWritesTheWholeProfileAndMirrorsThePhoto)
 {
-    google.serve(QStringLiteral("ada.jpg"), 200, "\xFF\xD8 ada's photo");
+    google.serve(QStringLiteral("ada.jpg"), 200, jpeg("ada's photo"));
     const QString photo = google.url(QStringLiteral("/files/ada.jpg")).toString();
     const cloud::User user = signIn(account(QStringLiteral("ada"), photo));
     ASSERT_EQ(service->currentUser(), user);
@@ -63,7 +72,7 @@ TEST_F(AuthServiceTest, FirstSignInWritesTheWholeProfileAndMirrorsThePhoto)
     ASSERT_FALSE(mirror.isEmpty());
     const auto meta = await(storage->metadata(kUsers + user.uid + QStringLiteral("/profile/photo.jpg")));
     EXPECT_EQ(meta.contentType, QStringLiteral("image/jpeg"));
-    EXPECT_EQ(fetch(mirror), QByteArray("\xFF\xD8 ada's photo"));
+    EXPECT_EQ(fetch(mirror), jpeg("ada's photo"));
     EXPECT_EQ(await(service->getAvatarUrl()), std::optional<QString>(mirror));
 }
 
@@ -103,18 +112,22 @@ TEST_F(AuthServiceTest, APhotoThatCannotBeFetchedLeavesNoMirror)
         QString picture; // empty: the account has no photo
         int status;
         QByteArray body;
+        QByteArray contentType = "image/jpeg";
     };
     const Case cases[] = {
         {"no photo", QString(), 0, {}},
         {"photo answers 404", QStringLiteral("gone.jpg"), 404, "missing"},
         {"photo answers 200 with no body", QStringLiteral("empty.jpg"), 200, {}},
+        {"a page calling itself a JPEG", QStringLiteral("page.jpg"), 200, "<html>sign in first</html>"},
+        {"JPEG bytes served as a web page", QStringLiteral("html.jpg"), 200, jpeg("photo"), "text/html"},
+        {"a photo larger than the cap", QStringLiteral("huge.jpg"), 200, jpeg(QByteArray(signin::kMaxPhotoBytes, 'x'))},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QString photo;
         if (!c.picture.isEmpty()) {
-            google.serve(c.picture, c.status, c.body);
+            google.serve(c.picture, c.status, c.body, c.contentType);
             photo = google.url(QStringLiteral("/files/") + c.picture).toString();
         }
         const cloud::User user = signIn(account(QStringLiteral("case%1").arg(++n), photo));
@@ -139,8 +152,8 @@ TEST_F(AuthServiceTest, ABlankMirrorAddressIsIgnored)
 
 TEST_F(AuthServiceTest, AChangedGooglePhotoKeepsTheEarlierMirror)
 {
-    google.serve(QStringLiteral("old.jpg"), 200, "old photo");
-    google.serve(QStringLiteral("new.jpg"), 200, "new photo");
+    google.serve(QStringLiteral("old.jpg"), 200, jpeg("old photo"));
+    google.serve(QStringLiteral("new.jpg"), 200, jpeg("new photo"));
     const cloud::User user = signIn(account(QStringLiteral("kay"), google.url(QStringLiteral("/files/old.jpg")).toString()));
     const QString mirror = userDoc(user.uid).value(QStringLiteral("photoMirrorUrl")).toString();
     await(service->signOut());
@@ -150,7 +163,7 @@ TEST_F(AuthServiceTest, AChangedGooglePhotoKeepsTheEarlierMirror)
     ASSERT_EQ(again.uid, user.uid);
     EXPECT_EQ(google.servedRequests, fetched); // the new photo is never downloaded
     EXPECT_EQ(userDoc(user.uid).value(QStringLiteral("photoMirrorUrl")).toString(), mirror);
-    EXPECT_EQ(fetch(mirror), QByteArray("old photo"));
+    EXPECT_EQ(fetch(mirror), jpeg("old photo"));
     EXPECT_EQ(await(service->getAvatarUrl()), std::optional<QString>(mirror));
 }
 
@@ -167,6 +180,33 @@ TEST_F(AuthServiceTest, FirebaseRefusingTheCredentialIsAnAuthErrorShownByItsMess
         EXPECT_FALSE(shown.value_or(QString()).startsWith(QStringLiteral("Exception:")));
     }
     EXPECT_FALSE(service->currentUser());
+}
+
+TEST_F(AuthServiceTest, AProfileWriteThatFailedAtSignInIsWrittenAtTheNextStart)
+{
+    // Firestore hears someone else's token: the rules refuse the profile write.
+    cloud::StaticTokenSource stranger(test::emulatorIdToken(QStringLiteral("someone-else")));
+    tokens().target = &stranger;
+    test::LogCapture log;
+    EXPECT_THROW(signIn(account(QStringLiteral("pat"))), cloud::CloudError);
+    ASSERT_TRUE(service->currentUser()) << "Firebase Authentication has signed the user in";
+    const QString uid = service->currentUser()->uid;
+    EXPECT_EQ(log.lines("nolv.signin").filter(QStringLiteral("[auth] could not write the profile document of ") + uid).size(), 1)
+        << log.lines("nolv.signin").join(u'\n').toStdString();
+
+    makeService(/*initialize=*/false); // the next run, with the same kept sign-in
+    QStringList written;
+    QObject::connect(service.get(), &signin::AuthService::pendingProfileWritten, service.get(), [&](const QString &id) { written << id; });
+    await(auth->initialize());
+    ASSERT_TRUE(test::waitUntil([&] { return !written.isEmpty(); }));
+    EXPECT_EQ(written, QStringList{uid});
+    const cloud::Document doc = userDoc(uid);
+    ASSERT_TRUE(doc.exists);
+    EXPECT_EQ(doc.value(QStringLiteral("email")).toString(), QStringLiteral("pat@example.com"));
+
+    makeService(/*initialize=*/false); // and the run after that has nothing left to write
+    await(auth->initialize());
+    EXPECT_EQ(log.lines("nolv.signin").filter(QStringLiteral("left from the last sign-in")).size(), 1);
 }
 
 TEST_F(AuthServiceTest, SignOutEndsTheSessionAndAvatarLookupHasNoUser)

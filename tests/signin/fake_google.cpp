@@ -104,7 +104,7 @@ std::function<bool(const QUrl &)> FakeBrowser::opener()
     return [this](const QUrl &url) {
         lastOpened = url;
         ++opened;
-        return true;
+        return canOpen;
     };
 }
 
@@ -112,7 +112,8 @@ QCoro::Task<BrowserAnswer> FakeBrowser::get(QUrl url)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(10000);
-    std::unique_ptr<QNetworkReply> reply(co_await m_network.get(request));
+    QNetworkReply *reply = co_await m_network.get(request);
+    reply->deleteLater(); // resumed inside its finished signal
     co_return BrowserAnswer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), QString::fromUtf8(reply->readAll())};
 }
 

@@ -86,6 +86,8 @@ public:
 
     QUrl lastOpened;
     int opened = 0;
+    // False: plays a desktop where no browser can be started (the address is still noted).
+    bool canOpen = true;
 
     QCoro::Task<BrowserAnswer> get(QUrl url);
 

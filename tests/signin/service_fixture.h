@@ -10,6 +10,8 @@
 #include "support/await.h"
 #include "support/emulators.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace nolv::test {
@@ -61,7 +63,7 @@ protected:
                 signin::GoogleAccountChooser::Config{google.authorizationEndpoint(), google.tokenEndpoint(), google.clientId(),
                                                    google.clientSecret(), std::chrono::seconds(60)},
                 browser.opener());
-        });
+        }, stateDir.filePath(QStringLiteral("pending-profile-writes.json")));
         if (initialize)
             await(auth->initialize());
     }
@@ -98,6 +100,7 @@ protected:
 
     Emulators emulators;
     env::Settings settings;
+    QTemporaryDir stateDir; // the application's own files, kept across the runs of one test
     FakeGoogle google;
     FakeBrowser browser;
     std::shared_ptr<cloud::MemoryRefreshTokenStore> refreshTokens = std::make_shared<cloud::MemoryRefreshTokenStore>();

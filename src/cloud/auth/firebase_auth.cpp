@@ -4,6 +4,7 @@
 #include "cloud/auth/firebase_auth_errors.h"
 #include "cloud/auth/memory_refresh_token_store.h"
 #include "cloud/auth/refresh_flight_p.h"
+#include "core/guarded_task.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -67,6 +68,15 @@ FirebaseAuth::FirebaseAuth(env::Settings settings, std::shared_ptr<RefreshTokenS
 {
     qRegisterMetaType<User>();
     qRegisterMetaType<std::optional<User>>();
+    m_serviceRetry.setSingleShot(true);
+    connect(&m_serviceRetry, &QTimer::timeout, this, [this] { startGuarded(this, retryService(), {}, [](const std::exception_ptr &) {}); });
+}
+
+void FirebaseAuth::setServiceRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest)
+{
+    m_firstRetryDelay = first;
+    m_longestRetryDelay = std::max(first, longest);
+    m_nextRetryDelay = first;
 }
 
 FirebaseAuth::~FirebaseAuth() = default;
@@ -139,11 +149,26 @@ QCoro::Task<> FirebaseAuth::restore()
             co_return;
         if (isSignInRevoked(failure->code())) {
             qCInfo(lcCloudAuth).noquote() << "[auth] the saved sign-in is no longer valid (" + failure->code() + "); signed out";
-            co_await store->clear();
-        } else {
-            // Kept in the store: the next start may well reach the service again.
-            qCWarning(lcCloudAuth).noquote() << "[auth] could not restore the saved sign-in (" + failure->code() + "):" << failure->message();
+            m_signOutReason = failure->code();
+            try {
+                co_await store->clear();
+            } catch (...) {
+                qCWarning(lcCloudAuth).noquote() << "[auth] could not remove the saved sign-in:" << describeException(std::current_exception());
+            }
+            co_return;
         }
+        // Kept in the store: the service may well answer later in this run or the next.
+        qCWarning(lcCloudAuth).noquote() << "[auth] could not restore the saved sign-in (" + failure->code() + "):" << failure->message();
+        const std::optional<User> saved = store->account();
+        if (!saved)
+            co_return;
+        // The account as it was saved, with no ID token until the service confirms it.
+        m_session = Session{*saved, QString(), refreshToken, QDateTime()};
+        m_forceRefresh = true;
+        m_awaitingService = true;
+        ++m_sessionGeneration;
+        qCInfo(lcCloudAuth).noquote() << "[auth] restored the saved account of" << saved->uid << "until the service answers";
+        scheduleServiceRetry();
         co_return;
     }
     if (!self || m_sessionGeneration != generation)
@@ -152,8 +177,31 @@ QCoro::Task<> FirebaseAuth::restore()
     m_session = Session{user, grant.idToken, grant.refreshToken, grant.expiresAt};
     ++m_sessionGeneration;
     qCInfo(lcCloudAuth).noquote() << "[auth] restored the sign-in of" << user.uid;
+    store->saveAccount(user);
     if (grant.refreshToken != refreshToken)
         co_await saveRefreshToken(grant.refreshToken);
+}
+
+void FirebaseAuth::scheduleServiceRetry()
+{
+    m_serviceRetry.start(m_nextRetryDelay);
+    m_nextRetryDelay = std::min(m_nextRetryDelay * 2, m_longestRetryDelay);
+}
+
+QCoro::Task<> FirebaseAuth::retryService()
+{
+    if (!m_session || !m_awaitingService)
+        co_return;
+    QPointer<FirebaseAuth> self(this);
+    const quint64 generation = m_sessionGeneration;
+    try {
+        m_forceRefresh = true;
+        co_await refreshShared();
+    } catch (const CloudError &) {
+        // A refusal has signed the user out already (refreshSession); anything else waits.
+    }
+    if (self && m_session && m_awaitingService && m_sessionGeneration == generation)
+        scheduleServiceRetry();
 }
 
 // --- sign-in and sign-out ------------------------------------------------------------------
@@ -208,10 +256,15 @@ QCoro::Task<User> FirebaseAuth::signInWithGoogle(QString idToken, QString access
 
     m_session = Session{user, newIdToken, newRefreshToken, expiresAt};
     m_forceRefresh = false;
+    m_awaitingService = false;
+    m_serviceRetry.stop();
+    m_signOutReason.reset();
     const quint64 generation = ++m_sessionGeneration;
     qCInfo(lcCloudAuth).noquote() << "[auth] signed in as" << user.uid;
 
     co_await saveRefreshToken(newRefreshToken);
+    if (self && m_sessionGeneration == generation)
+        m_store->saveAccount(user);
     if (self && m_initialized && m_sessionGeneration == generation)
         Q_EMIT authStateChanged(user);
     co_return user;
@@ -219,6 +272,7 @@ QCoro::Task<User> FirebaseAuth::signInWithGoogle(QString idToken, QString access
 
 QCoro::Task<> FirebaseAuth::signOut()
 {
+    m_signOutReason.reset();
     co_await forgetSession(true);
 }
 
@@ -227,19 +281,26 @@ QCoro::Task<> FirebaseAuth::forgetSession(bool announce)
     const bool hadSession = m_session.has_value();
     m_session.reset();
     m_forceRefresh = false;
+    m_awaitingService = false;
+    m_serviceRetry.stop();
+    m_nextRetryDelay = m_firstRetryDelay;
     const quint64 generation = ++m_sessionGeneration;
     if (hadSession)
         qCInfo(lcCloudAuth).noquote() << "[auth] signed out";
 
     QPointer<FirebaseAuth> self(this);
     auto store = m_store;
+    std::exception_ptr failure;
     try {
         co_await store->clear();
     } catch (...) {
-        qCWarning(lcCloudAuth).noquote() << "[auth] could not remove the saved sign-in:" << describeException(std::current_exception());
+        failure = std::current_exception();
+        qCWarning(lcCloudAuth).noquote() << "[auth] could not remove the saved sign-in:" << describeException(failure);
     }
     if (self && announce && hadSession && m_initialized && m_sessionGeneration == generation)
         Q_EMIT authStateChanged(std::nullopt);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> FirebaseAuth::saveRefreshToken(QString refreshToken)
@@ -320,7 +381,12 @@ QCoro::Task<> FirebaseAuth::refreshSession()
     if (failure) {
         if (self && m_sessionGeneration == generation && isSignInRevoked(failure->code())) {
             qCInfo(lcCloudAuth).noquote() << "[auth] the sign-in is no longer valid (" + failure->code() + ")";
-            co_await forgetSession(true);
+            m_signOutReason = failure->code();
+            try {
+                co_await forgetSession(true);
+            } catch (...) {
+                // Logged there; the refusal is what the caller hears about.
+            }
         }
         throw *failure;
     }
@@ -331,6 +397,12 @@ QCoro::Task<> FirebaseAuth::refreshSession()
     m_session->refreshToken = grant.refreshToken;
     m_session->expiresAt = grant.expiresAt;
     m_forceRefresh = false;
+    if (m_awaitingService) {
+        m_awaitingService = false;
+        m_serviceRetry.stop();
+        m_nextRetryDelay = m_firstRetryDelay;
+        qCInfo(lcCloudAuth).noquote() << "[auth] the service answers again; the sign-in of" << m_session->user.uid << "is confirmed";
+    }
     qCInfo(lcCloudAuth).noquote() << "[auth] ID token refreshed";
     if (grant.refreshToken != oldRefreshToken)
         co_await saveRefreshToken(grant.refreshToken);

@@ -12,7 +12,9 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +32,9 @@ class RefreshFlight;
 // refresh-token store (refresh, then account lookup). Until it has finished no auth-state
 // event is delivered; its end delivers the first one (the restored user or none, or the user
 // of a sign-in that completed meanwhile: a sign-in or sign-out always wins over the restore).
+// When the service cannot be reached the account saved beside the token is restored as it
+// was, without an ID token; the token is refreshed when the service answers again (retried
+// with a growing pause, and at every idToken() call), and a refusal then signs the user out.
 //
 // Failures are CloudError with Firebase's error codes ("invalid-credential", "user-disabled",
 // "user-token-expired", "network-request-failed", "internal-error", ...).
@@ -53,8 +58,18 @@ public:
     // accounts:signInWithIdp, then reads the account via accounts:lookup.
     QCoro::Task<User> signInWithGoogle(QString idToken, QString accessToken);
 
-    // Forgets the tokens here and in the store; the auth-state stream then reports none.
+    // Forgets the tokens here and in the store; the auth-state stream then reports none. Throws
+    // when the store could not remove the token (the user is signed out all the same, and the
+    // next start does not restore that sign-in).
     QCoro::Task<> signOut();
+
+    // Why the last session ended without the user signing out: the service's refusal code
+    // ("user-token-expired", "user-disabled", "user-not-found", "invalid-user-token"); none
+    // after a sign-in or a sign-out the user asked for.
+    std::optional<QString> signOutReason() const { return m_signOutReason; }
+    // Whether the current user was restored from the saved profile and the service has not yet
+    // confirmed the sign-in.
+    bool awaitingService() const { return m_awaitingService; }
 
     // The current ID token, refreshed first when it expires in less than five minutes; empty
     // when nobody is signed in. Concurrent calls share one refresh. A refresh that the service
@@ -73,6 +88,9 @@ public:
 
     // Replaces the wall clock that token expiry is measured against (tests); null restores it.
     void setClock(std::function<QDateTime()> now);
+    // The pauses between attempts to reach the service after an offline start: `first`,
+    // doubled after each failure up to `longest`.
+    void setServiceRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
 Q_SIGNALS:
     // One per sign-in and sign-out, and one when initialize() finishes.
@@ -107,7 +125,10 @@ private:
     QUrl identityToolkitUrl(const QString &method) const;
     QUrl secureTokenUrl() const;
     QCoro::Task<> saveRefreshToken(QString refreshToken);
+    // Ends the session; throws what the store's clear() throws, after the announcement.
     QCoro::Task<> forgetSession(bool announce);
+    void scheduleServiceRetry();
+    QCoro::Task<> retryService();
 
     env::Settings m_settings;
     std::shared_ptr<RefreshTokenStore> m_store;
@@ -118,6 +139,12 @@ private:
     bool m_initializing = false;
     bool m_forceRefresh = false;
     quint64 m_sessionGeneration = 0; // bumped at every sign-in and sign-out
+    std::optional<QString> m_signOutReason;
+    bool m_awaitingService = false;
+    QTimer m_serviceRetry;
+    std::chrono::milliseconds m_firstRetryDelay{2000};
+    std::chrono::milliseconds m_longestRetryDelay{60000};
+    std::chrono::milliseconds m_nextRetryDelay{2000};
     std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTimeUtc(); };
 };
 

@@ -4,7 +4,7 @@
 
 namespace nolv::cloud {
 
-// Keeps the token in memory only: for tests, and where nothing may be persisted.
+// Keeps the sign-in in memory only: for tests, and where nothing may be persisted.
 class MemoryRefreshTokenStore : public RefreshTokenStore
 {
 public:
@@ -18,14 +18,18 @@ public:
     QCoro::Task<> clear() override
     {
         m_token.clear();
+        m_account.reset();
         co_return;
     }
+    std::optional<User> account() const override { return m_account; }
+    void saveAccount(const User &account) override { m_account = account; }
 
     // Lets tests look without going through a coroutine.
     const QString &peek() const { return m_token; }
 
 private:
     QString m_token;
+    std::optional<User> m_account;
 };
 
 } // namespace nolv::cloud

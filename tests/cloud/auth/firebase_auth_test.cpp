@@ -6,6 +6,8 @@
 #include "support/log_capture.h"
 #include "support/await.h"
 #include "support/emulators.h"
+#include "support/tcp_gate.h"
+#include "core/exception.h"
 
 #include <QJsonObject>
 #include <QPointer>
@@ -17,6 +19,7 @@
 using namespace nolv;
 using namespace nolv::cloud;
 using nolv::test::await;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -240,6 +243,95 @@ TEST_F(FirebaseAuthTest, SavedSignInIsRestoredAtTheNextStart)
     EXPECT_EQ(m_log->lines(kCategory).filter(QStringLiteral("[auth] restored the sign-in of ")).size(), 1);
 }
 
+// A start without the service: the account saved beside the token, then the service confirms
+// it when it answers again, or signs the user out when it refuses.
+TEST_F(FirebaseAuthTest, OfflineStartKeepsTheSavedAccountUntilTheServiceAnswers)
+{
+    for (const bool accountDeletedMeanwhile : {false, true}) {
+        SCOPED_TRACE(accountDeletedMeanwhile ? "the account was deleted meanwhile" : "the account is still there");
+        m_emulators.wipe();
+        auto store = std::make_shared<MemoryRefreshTokenStore>();
+        User user;
+        {
+            auto auth = makeAuth(store);
+            await(auth->initialize());
+            user = signIn(*auth, test::googleClaims(adaClaims()));
+            remember(*store);
+        }
+        EXPECT_EQ(store->account(), user) << "the profile is kept beside the token";
+
+        // The Auth emulator behind a gate that drops every connection, as without network.
+        env::Settings settings = m_emulators.settings();
+        test::TcpGate gate(QUrl(QStringLiteral("http://") + settings.emulators.auth).port());
+        gate.setOpen(false);
+        settings.emulators.auth = QStringLiteral("127.0.0.1:%1").arg(gate.port());
+        FirebaseAuth offline(settings, store);
+        offline.setServiceRetryDelays(50ms, 200ms);
+        QObject context;
+        QList<std::optional<User>> events;
+        offline.subscribeAuthState(&context, [&](const std::optional<User> &u) { events << u; });
+        await(offline.initialize());
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events[0], user) << "the home screen shows from the saved profile";
+        EXPECT_TRUE(offline.awaitingService());
+        try {
+            await(offline.idToken());
+            FAIL() << "an ID token without the service";
+        } catch (const CloudError &error) {
+            EXPECT_EQ(error.code(), QStringLiteral("network-request-failed"));
+        }
+
+        if (accountDeletedMeanwhile)
+            m_emulators.wipe();
+        gate.setOpen(true);
+        ASSERT_TRUE(test::waitUntil([&] { return !offline.awaitingService(); }));
+        if (accountDeletedMeanwhile) {
+            ASSERT_EQ(events.size(), 2);
+            EXPECT_EQ(events[1], std::nullopt);
+            EXPECT_TRUE(offline.signOutReason().has_value());
+            EXPECT_TRUE(store->peek().isEmpty());
+            EXPECT_EQ(store->account(), std::nullopt);
+        } else {
+            EXPECT_EQ(events.size(), 1) << "confirming the sign-in is no new event";
+            EXPECT_EQ(offline.currentUser(), user);
+            remember(offline);
+            EXPECT_FALSE(await(offline.idToken()).isEmpty());
+            EXPECT_EQ(offline.signOutReason(), std::nullopt);
+        }
+    }
+}
+
+// A store that cannot forget the token, as a locked or vanished Secret Service.
+class StuckTokenStore : public MemoryRefreshTokenStore
+{
+public:
+    QCoro::Task<> clear() override
+    {
+        throw Exception(QStringLiteral("The saved sign-in could not be removed from the Secret Service (locked)."));
+        co_return;
+    }
+};
+
+TEST_F(FirebaseAuthTest, ASignOutThatCannotForgetTheTokenSignsOutAndFails)
+{
+    auto store = std::make_shared<StuckTokenStore>();
+    auto auth = makeAuth(store);
+    await(auth->initialize());
+    const User user = signIn(*auth, test::googleClaims(adaClaims()));
+    remember(*store);
+    QObject context;
+    QList<std::optional<User>> events;
+    auth->subscribeAuthState(&context, [&](const std::optional<User> &u) { events << u; });
+    try {
+        await(auth->signOut());
+        FAIL() << "the sign-out reported success";
+    } catch (const Exception &error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("could not be removed")));
+    }
+    EXPECT_EQ(auth->currentUser(), std::nullopt);
+    EXPECT_EQ(events, (QList<std::optional<User>>{user, std::nullopt})) << "the login page shows all the same";
+}
+
 TEST_F(FirebaseAuthTest, SavedSignInOfADeletedAccountIsDropped)
 {
     auto store = std::make_shared<MemoryRefreshTokenStore>();
@@ -259,6 +351,8 @@ TEST_F(FirebaseAuthTest, SavedSignInOfADeletedAccountIsDropped)
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0], std::nullopt);
     EXPECT_TRUE(store->peek().isEmpty()) << "a refresh token the service refuses is not kept";
+    EXPECT_EQ(store->account(), std::nullopt);
+    EXPECT_TRUE(restarted->signOutReason().has_value()) << "the login page can say why";
 }
 
 TEST_F(FirebaseAuthTest, RevokedSessionSignsOutOnRefresh)

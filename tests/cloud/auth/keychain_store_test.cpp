@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "support/await.h"
 #include "support/emulators.h"
+#include "core/exception.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -86,21 +87,37 @@ private:
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.filePath(QStringLiteral("runtime")));
         m_environment.remove(QStringLiteral("DISPLAY"));
 
-        // --unlock reads the password from stdin and creates the login keyring unlocked.
+        m_address = address;
+        return startKeyring();
+    }
+
+public:
+    // Stops the keyring daemon (its keyring stays on disk) or starts it again on the same bus.
+    void stopKeyring()
+    {
+        stop(m_keyring);
+        test::waitUntil([&] { return !secretsRegistered(); });
+    }
+    bool startKeyring()
+    {
+        // --unlock reads the password from stdin and creates (or opens) the login keyring unlocked.
         m_keyring.setProcessEnvironment(m_environment);
         m_keyring.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
         if (!m_keyring.waitForStarted(5000))
             return fail(QStringLiteral("gnome-keyring-daemon did not start"));
         m_keyring.write("nolv-test-keyring-password");
         m_keyring.closeWriteChannel();
-
-        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("nolv-test-probe"));
-        const bool registered = test::waitUntil([&] {
-            return bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
-        });
-        if (!registered)
+        if (!test::waitUntil([&] { return secretsRegistered(); }))
             return fail(QStringLiteral("the Secret Service did not appear on the private bus"));
         return true;
+    }
+    QString dataDir() const { return m_dir.filePath(QStringLiteral("data")); }
+
+private:
+    bool secretsRegistered()
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("nolv-test-probe"));
+        return bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value();
     }
 
     bool fail(QString problem)
@@ -124,13 +141,32 @@ private:
     QProcess m_bus;
     QProcess m_keyring;
     QProcessEnvironment m_environment;
+    QString m_address;
     bool m_ok = false;
     QString m_problem;
 };
 
+// A private keyring that cannot start is a failure: the test would otherwise pass while
+// checking nothing. NOLV_TEST_ALLOW_NO_KEYRING=1 turns it into a skip, for machines known to
+// lack gnome-keyring.
+bool keyringMayBeMissing()
+{
+    return qEnvironmentVariableIntValue("NOLV_TEST_ALLOW_NO_KEYRING") == 1;
+}
+
+#define NOLV_REQUIRE_KEYRING(condition, why)                                                                                                  \
+    do {                                                                                                                                      \
+        if (!(condition)) {                                                                                                                   \
+            if (keyringMayBeMissing())                                                                                                        \
+                GTEST_SKIP() << why;                                                                                                          \
+            FAIL() << why << " (set NOLV_TEST_ALLOW_NO_KEYRING=1 to skip instead)";                                                           \
+        }                                                                                                                                     \
+    } while (false)
+
 struct ProbeResult
 {
     bool available = false;
+    bool cleared = false;
     QString token;
 };
 
@@ -144,6 +180,7 @@ ProbeResult runProbe(const QProcessEnvironment &environment, const QStringList &
     const QString out = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
     ProbeResult result;
     result.available = out.startsWith(QLatin1String("available=1"));
+    result.cleared = out.contains(QLatin1String(" cleared=1 "));
     result.token = out.section(QStringLiteral("token="), 1);
     return result;
 }
@@ -151,14 +188,12 @@ ProbeResult runProbe(const QProcessEnvironment &environment, const QStringList &
 TEST(KeychainRefreshTokenStore, KeepsTheTokenInTheSecretService)
 {
     PrivateSecretService service;
-    if (!service.ok())
-        GTEST_SKIP() << "no private Secret Service: " << service.problem().toStdString();
+    NOLV_REQUIRE_KEYRING(service.ok(), "no private Secret Service: " << service.problem().toStdString());
 
     const auto env = service.environment();
     const QString token = QStringLiteral("AMf-refresh-token-for-the-keychain-test");
     ProbeResult saved = runProbe(env, {QStringLiteral("save"), QStringLiteral("demo-nolv"), token});
-    if (!saved.available)
-        GTEST_SKIP() << "the private keyring could not be unlocked without a prompt";
+    NOLV_REQUIRE_KEYRING(saved.available, "the private keyring could not be unlocked without a prompt");
 
     EXPECT_EQ(runProbe(env, {QStringLiteral("load"), QStringLiteral("demo-nolv")}).token, token) << "kept across processes";
     EXPECT_EQ(runProbe(env, {QStringLiteral("load"), QStringLiteral("other-project")}).token, QString()) << "one key per project";
@@ -170,6 +205,42 @@ TEST(KeychainRefreshTokenStore, KeepsTheTokenInTheSecretService)
     EXPECT_EQ(after.token, QString());
     // Clearing what is not there is not a failure of the store.
     EXPECT_TRUE(runProbe(env, {QStringLiteral("clear"), QStringLiteral("demo-nolv")}).available);
+}
+
+// The Secret Service goes away between sign-in and sign-out: the sign-out fails, and the token
+// that is still in the keyring is never used again.
+TEST(KeychainRefreshTokenStore, ASignOutTheSecretServiceMissesIsNotRestoredLater)
+{
+    PrivateSecretService service;
+    NOLV_REQUIRE_KEYRING(service.ok(), "no private Secret Service: " << service.problem().toStdString());
+    const auto env = service.environment();
+    const QString token = QStringLiteral("AMf-refresh-token-that-outlives-a-sign-out");
+    const ProbeResult saved = runProbe(env, {QStringLiteral("save"), QStringLiteral("demo-nolv"), token, QStringLiteral("uid-ada")});
+    NOLV_REQUIRE_KEYRING(saved.available, "the private keyring could not be unlocked without a prompt");
+
+    // The profile beside the token holds no secret.
+    QFile profile(service.dataDir() + QStringLiteral("/keychain_store_probe/signed-in-account-demo-nolv.json"));
+    ASSERT_TRUE(profile.open(QIODevice::ReadOnly)) << profile.fileName().toStdString();
+    const QByteArray profileBytes = profile.readAll();
+    EXPECT_TRUE(profileBytes.contains("uid-ada"));
+    EXPECT_FALSE(profileBytes.contains(token.toUtf8()));
+    profile.close();
+
+    service.stopKeyring();
+    EXPECT_FALSE(runProbe(env, {QStringLiteral("clear"), QStringLiteral("demo-nolv")}).cleared) << "the failure reaches the caller";
+
+    // The next start: the keyring is back with the token in it, and it is not used.
+    ASSERT_TRUE(service.startKeyring()) << service.problem().toStdString();
+    const ProbeResult next = runProbe(env, {QStringLiteral("load"), QStringLiteral("demo-nolv")});
+    EXPECT_TRUE(next.available);
+    EXPECT_EQ(next.token, QString());
+    // That start also finished the removal: nothing is left to restore.
+    EXPECT_EQ(runProbe(env, {QStringLiteral("load"), QStringLiteral("demo-nolv")}).token, QString());
+    EXPECT_FALSE(profile.exists());
+
+    // A new sign-in is kept as usual.
+    runProbe(env, {QStringLiteral("save"), QStringLiteral("demo-nolv"), token, QStringLiteral("uid-ada")});
+    EXPECT_EQ(runProbe(env, {QStringLiteral("load"), QStringLiteral("demo-nolv")}).token, token);
 }
 
 // Runs in this process with a session bus address that leads nowhere.
@@ -185,7 +256,9 @@ TEST(KeychainRefreshTokenStore, WithoutSecretServiceSignInWorksAndNothingIsKept)
     const env::Settings settings = emulators.settings();
     test::LogCapture log;
 
-    auto store = std::make_shared<KeychainRefreshTokenStore>(settings.firebase.projectId);
+    QTemporaryDir data;
+    const QString accountFile = data.filePath(QStringLiteral("account.json"));
+    auto store = std::make_shared<KeychainRefreshTokenStore>(settings.firebase.projectId, accountFile);
     FirebaseAuth auth(settings, store);
     await(auth.initialize());
     EXPECT_EQ(auth.currentUser(), std::nullopt);
@@ -195,7 +268,10 @@ TEST(KeychainRefreshTokenStore, WithoutSecretServiceSignInWorksAndNothingIsKept)
     EXPECT_FALSE(user.uid.isEmpty());
     const QString idToken = await(auth.idToken());
     EXPECT_FALSE(idToken.isEmpty());
-    await(auth.signOut());
+    // Whether a token of an earlier run is still in an unreachable keyring cannot be known:
+    // the sign-out says it could not remove it, and signs out all the same.
+    EXPECT_THROW(await(auth.signOut()), Exception);
+    EXPECT_EQ(auth.currentUser(), std::nullopt);
     EXPECT_FALSE(store->available());
 
     const QStringList lines = log.lines(kCategory);
@@ -206,7 +282,7 @@ TEST(KeychainRefreshTokenStore, WithoutSecretServiceSignInWorksAndNothingIsKept)
     }
 
     // Nothing was kept: the next start comes up signed out.
-    FirebaseAuth restarted(settings, std::make_shared<KeychainRefreshTokenStore>(settings.firebase.projectId));
+    FirebaseAuth restarted(settings, std::make_shared<KeychainRefreshTokenStore>(settings.firebase.projectId, accountFile));
     await(restarted.initialize());
     EXPECT_EQ(restarted.currentUser(), std::nullopt);
 }

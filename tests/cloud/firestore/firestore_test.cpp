@@ -273,7 +273,7 @@ TEST_F(FirestoreTest, TransactionConflictingWithAnotherWriterIsRetriedAndCommits
     EXPECT_EQ(await(firestore->get(counter)).value("n").toInteger(), 101);
 }
 
-TEST_F(FirestoreTest, InvalidPathsAreRefusedBeforeAnyCall)
+TEST_F(FirestoreTest, InvalidPathsAndMisplacedServerTimestampsAreInvalidArguments)
 {
     EXPECT_EQ(failureCode(firestore->get(QStringLiteral("users/alice/transcriptions"))), QStringLiteral("invalid-argument"));
     EXPECT_EQ(failureCode(firestore->set(QStringLiteral("users//x"), {})), QStringLiteral("invalid-argument"));

@@ -236,7 +236,13 @@ TEST_F(StorageTest, OtherUsersFolderIsRefused)
 
 TEST_F(StorageTest, UnreadableLocalFileFailsBeforeAnyRequest)
 {
-    EXPECT_EQ(errorCode(storage->putFile(userPath(QStringLiteral("x.wav")), localFile(QStringLiteral("absent.wav")), QStringLiteral("audio/wav"))),
+    // Against a port nothing listens on, any request would end in "retry-limit-exceeded".
+    nolv::env::Settings settings = emulators.settings();
+    settings.emulators.storage = QStringLiteral("127.0.0.1:1");
+    Storage unreachable(settings, *tokens);
+    unreachable.setMaxOperationRetryTime(0ms);
+    unreachable.setMaxUploadRetryTime(0ms);
+    EXPECT_EQ(errorCode(unreachable.putFile(userPath(QStringLiteral("x.wav")), localFile(QStringLiteral("absent.wav")), QStringLiteral("audio/wav"))),
               QStringLiteral("unknown"));
 }
 
