@@ -28,16 +28,18 @@ QCoro::Task<QByteArray> downloadPhoto(QNetworkAccessManager &network, QUrl url, 
     request.setTransferTimeout(kPhotoDownloadTimeoutMs);
     QNetworkReply *reply = network.get(request);
     bool tooLarge = false;
-    const auto stopWhenTooLarge = [reply, maxBytes, &tooLarge](qint64 received, qint64 total) {
-        if (!tooLarge && (received > maxBytes || total > maxBytes)) {
-            tooLarge = true;
+    // Only trivially destructible captures here: GCC 12 may destroy a lambda temporary in a
+    // coroutine frame twice.
+    bool *flag = &tooLarge;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, flag](qint64 received, qint64 total) {
+        if (!*flag && (received > maxBytes || total > maxBytes)) {
+            *flag = true;
             reply->abort();
         }
-    };
-    const auto watch = QObject::connect(reply, &QNetworkReply::downloadProgress, reply, stopWhenTooLarge);
+    });
     // The coroutine resumes inside the reply's finished signal: never delete it there.
-    const auto cleanup = qScopeGuard([reply, watch] {
-        QObject::disconnect(watch);
+    const auto cleanup = qScopeGuard([reply] {
+        QObject::disconnect(reply, &QNetworkReply::downloadProgress, nullptr, nullptr);
         reply->deleteLater();
     });
     co_await qCoro(reply).waitForFinished();
