@@ -14,6 +14,10 @@
 //                      [close after N s, default half the run; 0: none] [service latency ms, default 300]
 //                      [close | drop, default close: a close frame, or the connection dropped without one]
 // Uses $PULSE_SERVER when set; otherwise starts its own daemon with scripts/pulse.sh.
+// With NOLV_BENCH_WITNESS=1 an independent listener on the server measures the played length
+// too (it tells the server's own padding from the capture's); its thread and buffer then count
+// in the CPU and memory figures, so those are taken from runs without it.
+#include "audio_fixture.h"
 #include "speech_like.h"
 #include "support/await.h"
 
@@ -41,6 +45,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <sys/resource.h>
 #include <thread>
@@ -330,6 +335,11 @@ int main(int argc, char **argv)
     if (!live.running())
         return fail(qPrintable(QStringLiteral("the session did not start: ") + live.sessionNotes()));
     spin(1s); // the recorder is attached just after the session reports running
+    // An independent listener on the same server: a length error that it hears too was made
+    // by the server (a player starved of CPU runs dry and is padded), not by the capture.
+    std::optional<ReferenceCapture> reference;
+    if (qEnvironmentVariableIntValue("NOLV_BENCH_WITNESS") == 1)
+        reference.emplace();
     player->go();
 
     const double cpu0 = processCpuSeconds();
@@ -391,6 +401,8 @@ int main(int argc, char **argv)
         serviceProcess.waitForFinished(5000);
     }
     readCompletions();
+    if (reference)
+        reference->stop();
     player.reset();
     stopServer();
 
@@ -417,6 +429,16 @@ int main(int argc, char **argv)
     } else {
         std::printf("recording: %.1f s in all; MISMATCH: %zu marker tones found (2 expected)\n", double(samples.size()) / 24000.0, onsets.size());
         status = 1;
+    }
+    const std::vector<size_t> heard = reference ? markerOnsets(reference->samples()) : std::vector<size_t>{};
+    if (!reference) {
+        std::printf("independent listener: not run (NOLV_BENCH_WITNESS=1 runs it)\n");
+    } else if (heard.size() == 2) {
+        const double heardMs = double(heard[1] - heard[0]) / 24.0;
+        std::printf("independent listener: %.1f ms between the markers (error %+.1f ms: what the server itself added or dropped)\n", heardMs,
+                    heardMs - playedMs);
+    } else {
+        std::printf("independent listener: %zu marker tones heard%s\n", heard.size(), reference->failed() ? " (it failed)" : "");
     }
 
     // Rows against the service's completions, in order.
