@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Nolv.App
 import Nolv.Home
 import Nolv.SignIn
+import Nolv.Update
 
 // The application root: one window showing the sign-in gate, which shows the login page or
 // the home screen.
@@ -26,7 +27,21 @@ ApplicationWindow {
         homeScreen: Component {
             HomePage {
                 authService: AppServices.authService
+                services: AppServices.homeServices
             }
         }
+    }
+
+    // The updater's own window, opened by its checks (first launch, on request, scheduled).
+    UpdateWindow {
+        state: AppServices.updater.window
+    }
+
+    // Quit from anywhere; a running session is stopped and saved first (the home screen
+    // holds the window's close until then).
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: window.close()
     }
 }

@@ -9,15 +9,24 @@
 #include "env/api_key.h"
 #include "env/emulator_hosts_problem.h"
 #include "retranscribe/background_retranscriber.h"
+#include "home/home_services.h"
+#include "session/transcript_outbox.h"
+#include "upload/background_wav_uploader.h"
+#include "capture/system_audio_capture.h"
 #include "signin/auth_service.h"
 #include "signin/google_account_chooser.h"
 #include "signin/local_account_chooser.h"
+#include "update/ed25519.h"
+#include "update/update_urls.h"
+#include "update/updater.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QDir>
 #include <QScopeGuard>
 #include <QQmlEngine>
+#include <QSettings>
 #include <QStandardPaths>
 
 namespace nolv::app {
@@ -87,6 +96,8 @@ QCoro::Task<> AppServices::initialize()
             throw Exception(QStringLiteral("The local Firebase %1 emulator at %2 does not answer.").arg(name, host));
     }
 
+    makeBackgroundServices();
+
     // Restoring the persisted sign-in talks to the service; the sign-in gate shows its
     // spinner until it has finished, so start-up does not wait for it.
     startGuarded(m_auth.get(), m_auth->initialize(), {});
@@ -94,6 +105,58 @@ QCoro::Task<> AppServices::initialize()
 
     // Re-transcriptions queued before a restart go on once their user is signed in.
     m_retranscriber->bootstrap();
+}
+
+void AppServices::makeBackgroundServices()
+{
+    if (m_homeServices)
+        return;
+    const QString directory = m_dataDirectory.isEmpty() ? upload::BackgroundWavUploader::defaultQueueDirectory() : m_dataDirectory;
+    cloud::FirebaseAuth *auth = m_auth.get();
+    const auto currentUid = [auth]() -> std::optional<QString> {
+        const std::optional<cloud::User> user = auth->currentUser();
+        return user ? std::optional<QString>(user->uid) : std::nullopt;
+    };
+
+    // Transcripts not yet saved by an earlier run go out as soon as their user is signed in.
+    m_outbox = std::make_unique<session::TranscriptOutbox>(m_firestore.get(), currentUid, directory);
+    m_outbox->load();
+    session::TranscriptOutbox *outbox = m_outbox.get();
+    connect(m_auth.get(), &cloud::FirebaseAuth::authStateChanged, outbox, [outbox](const std::optional<cloud::User> &user) {
+        if (user)
+            outbox->flush();
+    });
+
+    m_uploader = std::make_unique<upload::BackgroundWavUploader>(*m_auth, *m_firestore, *m_storage, directory);
+    m_uploader->bootstrap();
+
+    // One updater for the process; every home screen configures it anew.
+    m_preferences = m_dataDirectory.isEmpty()
+                        ? std::make_unique<QSettings>()
+                        : std::make_unique<QSettings>(QDir(m_dataDirectory).filePath(QStringLiteral("preferences.ini")), QSettings::IniFormat);
+    m_updateNetwork = std::make_unique<QNetworkAccessManager>();
+    update::Updater::Options updateOptions;
+    updateOptions.publicKey = update::Ed25519PublicKey::fromBase64(m_settings.updatePublicKey);
+    m_updater = std::make_unique<update::Updater>(m_updateNetwork.get(), m_preferences.get(), std::move(updateOptions));
+
+    m_homeServices = std::make_unique<home::HomeServices>();
+    home::HomeServices &home = *m_homeServices;
+    home.authService = m_authService.get();
+    home.auth = m_auth.get();
+    home.firestore = m_firestore.get();
+    home.storage = m_storage.get();
+    home.outbox = outbox;
+    upload::BackgroundWavUploader *uploader = m_uploader.get();
+    home.handOff = [uploader](const session::FinishedRecording &recording) {
+        uploader->enqueue(recording.wavPath, recording.uid, recording.stamp, recording.sourceId, recording.languageCode);
+    };
+    home.worker = realtime::WorkerConfig{m_settings.realtimeBaseUrl, {}};
+    home.apiKey = [] { return env::openAiApiKey(); };
+    auto capture = std::make_shared<capture::SystemAudioCapture>();
+    home.listSources = [capture] { return capture->listSources(); };
+    home.updater = m_updater.get();
+    home.preferences = m_preferences.get();
+    home.updateFeedUrl = update::feedUrlFor(m_settings.updateFeedBaseUrl);
 }
 
 std::unique_ptr<signin::AccountChooser> AppServices::createAccountChooser() const

@@ -27,6 +27,20 @@ class AuthService;
 namespace nolv::retranscribe {
 class BackgroundRetranscriber;
 }
+namespace nolv::session {
+class TranscriptOutbox;
+}
+namespace nolv::upload {
+class BackgroundWavUploader;
+}
+namespace nolv::home {
+class HomeServices;
+}
+namespace nolv::update {
+class Updater;
+}
+class QNetworkAccessManager;
+class QSettings;
 
 namespace nolv::app {
 
@@ -47,6 +61,11 @@ class AppServices : public QObject
     Q_MOC_INCLUDE("retranscribe/background_retranscriber.h")
     Q_PROPERTY(nolv::signin::AuthService *authService READ authService CONSTANT)
     Q_PROPERTY(nolv::retranscribe::BackgroundRetranscriber *retranscriber READ retranscriber CONSTANT)
+    Q_MOC_INCLUDE("home/home_services.h")
+    Q_MOC_INCLUDE("update/updater.h")
+    Q_PROPERTY(nolv::signin::AuthService *authService READ authService CONSTANT)
+    Q_PROPERTY(nolv::home::HomeServices *homeServices READ homeServices CONSTANT)
+    Q_PROPERTY(nolv::update::Updater *updater READ updater CONSTANT)
 
 public:
     // `refreshTokens` keeps the sign-in between runs; `browser` opens the sign-in pages.
@@ -65,6 +84,16 @@ public:
     cloud::Storage &storage() { return *m_storage; }
     signin::AuthService *authService() const { return m_authService.get(); }
     retranscribe::BackgroundRetranscriber *retranscriber() const { return m_retranscriber.get(); }
+    // What the home screen works with: the session's services, the saved-transcript outbox and
+    // the upload queue (made by initialize()).
+    home::HomeServices *homeServices() const { return m_homeServices.get(); }
+    session::TranscriptOutbox *transcriptOutbox() const { return m_outbox.get(); }
+    upload::BackgroundWavUploader *uploader() const { return m_uploader.get(); }
+    update::Updater *updater() const { return m_updater.get(); }
+
+    // Where the outbox and upload queue files live (the application's data directory unless
+    // set, before initialize()); when set, the preferences are kept there too.
+    void setDataDirectory(const QString &directory) { m_dataDirectory = directory; }
 
     // How long an account chooser waits for the browser (tests shorten it).
     void setChooserTimeout(std::chrono::milliseconds timeout) { m_chooserTimeout = timeout; }
@@ -78,6 +107,8 @@ public:
     static AppServices *create(QQmlEngine *engine, QJSEngine *);
 
 private:
+    void makeBackgroundServices();
+
     env::Settings m_settings;
     signin::BrowserOpener m_browser;
     std::chrono::milliseconds m_chooserTimeout = signin::kDefaultChooserTimeout;
@@ -86,6 +117,13 @@ private:
     std::unique_ptr<cloud::Storage> m_storage;
     std::unique_ptr<signin::AuthService> m_authService;
     std::unique_ptr<retranscribe::BackgroundRetranscriber> m_retranscriber;
+    QString m_dataDirectory;
+    std::unique_ptr<session::TranscriptOutbox> m_outbox;
+    std::unique_ptr<upload::BackgroundWavUploader> m_uploader;
+    std::unique_ptr<QNetworkAccessManager> m_updateNetwork;
+    std::unique_ptr<QSettings> m_preferences;
+    std::unique_ptr<update::Updater> m_updater;
+    std::unique_ptr<home::HomeServices> m_homeServices;
 };
 
 } // namespace nolv::app

@@ -15,6 +15,11 @@ Q_IMPORT_QML_PLUGIN(Nolv_SignInPlugin)
 Q_IMPORT_QML_PLUGIN(Nolv_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Nolv_UiPlugin)
 Q_IMPORT_QML_PLUGIN(Nolv_RetranscribePlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_TranscriptPlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_ExportPlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_UpdatePlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_SidebarPlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_PlayerPlugin)
 
 namespace nolv::app {
 
@@ -55,6 +60,7 @@ QCoro::Task<> Startup::run(QQmlApplicationEngine &engine)
         co_return;
     m_failure = failure;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.addImportPath(QStringLiteral("qrc:/")); // modules made without the /qt/qml prefix (Nolv.Export, Nolv.Update, Nolv.Sidebar, Nolv.Player)
     if (!m_failure.isEmpty()) {
         qCCritical(lcApp).noquote() << "[auth] the cloud project cannot be initialised:" << m_failure;
         engine.setInitialProperties({{QStringLiteral("reason"), m_failure}});

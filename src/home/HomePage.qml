@@ -1,77 +1,148 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Nolv.SignIn
-import Nolv.Ui
+import Nolv.Home
+import Nolv.Transcript
+import Nolv.Sidebar
 
-// The home screen's place: the top bar with the profile menu; the screen itself comes later.
+// The home screen: the sidebar column at the left; at the right the top bar and, below it,
+// the capture controls, the record row, the session notes, the playback row and the
+// transcript. Every rule lives in HomeState; this only arranges and binds.
 Page {
     id: page
     objectName: "homePage"
 
     required property AuthService authService
+    required property HomeServices services
+    readonly property HomeState home: homeState
 
-    SignOutAction {
-        id: signOut
-        authService: page.authService
+    HomeState {
+        id: homeState
+        services: page.services
     }
 
     background: Rectangle {
         color: "white"
     }
 
-    header: Rectangle {
-        objectName: "homeTopBar"
-        implicitHeight: 56
-        color: "white"
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
 
-        RowLayout {
-            anchors.fill: parent
-            anchors.leftMargin: 12
-            anchors.rightMargin: 12
+        // The saved transcriptions, "New transcription" and the status line.
+        // Loaded components reach this file's ids unqualified: Qt 6.4's Loader cannot make
+        // components bound to their context ("pragma ComponentBehavior: Bound").
+        Loader {
+            objectName: "sidebarPlace"
+            active: homeState.sidebar !== null
+            Layout.fillHeight: true
+            clip: true
+            Layout.preferredWidth: homeState.sidebar ? homeState.sidebar.paneWidth : 0
+            Behavior on Layout.preferredWidth {
+                NumberAnimation {
+                    duration: 200
+                    easing.type: Easing.InOutQuad
+                }
+            }
+            sourceComponent: SidebarPane {
+                sidebar: homeState.sidebar // qmllint disable unqualified
+            }
+        }
+        Rectangle {
+            color: "#1F000000"
+            implicitWidth: 1
+            Layout.fillHeight: true
+        }
+
+        ColumnLayout {
             spacing: 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
 
-            Logo {
-                size: 28
-            }
-            Item {
-                implicitWidth: 10
-            }
-            Label {
-                objectName: "homeTitle"
-                text: "NOLV"
-                color: "#DE000000"
-                font.weight: Font.DemiBold
+            TopBar {
+                authService: page.authService
+                home: homeState
                 Layout.fillWidth: true
             }
-            ToolButton {
-                objectName: "profileButton"
-                flat: true
-                Accessible.name: qsTr("Profile")
-                contentItem: AvatarThumb {
-                    authService: page.authService
-                }
-                onClicked: profileMenu.open()
 
-                Menu {
-                    id: profileMenu
-                    y: parent.height + 8
-                    width: Math.max(160, implicitWidth)
-                    MenuItem {
-                        text: qsTr("Check for updates")
-                        icon.source: "qrc:/assets/icons/system_update.svg"
-                    }
-                    MenuSeparator {
-                        implicitHeight: 16
-                    }
-                    MenuItem {
-                        text: signOut.text
-                        icon.source: "qrc:/assets/icons/logout.svg"
-                        enabled: signOut.enabled
-                        onTriggered: signOut.trigger()
-                    }
+            ColumnLayout {
+                spacing: 0
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.margins: 12
+
+                CaptureControls {
+                    home: homeState
+                    visible: homeState.captureControlsVisible
+                    Layout.fillWidth: true
+                }
+                RecordRow {
+                    home: homeState
+                    visible: homeState.recordRowVisible
+                    Layout.fillWidth: true
+                }
+                NotesStrip {
+                    home: homeState
+                    visible: homeState.notesVisible
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                }
+                Item {
+                    implicitHeight: 12
+                }
+                PlaybackRow {
+                    home: homeState
+                    Layout.fillWidth: true
+                }
+                Item {
+                    implicitHeight: 8
+                }
+                TranscriptArea {
+                    view: homeState.transcript
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
                 }
             }
         }
+    }
+
+    NoticeBar {
+        notices: homeState.notices
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+    }
+
+    // Closing the window while a session runs: the close waits until the session is stopped
+    // and saved (bounded), then goes ahead.
+    property bool closeAllowed: false
+    Connections {
+        target: page.Window.window
+        function onClosing(close) {
+            if (page.closeAllowed)
+                return
+            close.accepted = false
+            homeState.requestClose()
+        }
+    }
+    Connections {
+        target: homeState
+        function onCloseAllowed() {
+            page.closeAllowed = true
+            page.Window.window.close()
+        }
+    }
+
+    Shortcut {
+        sequence: homeState.startShortcut
+        enabled: homeState.captureControlsVisible && homeState.startEnabled
+        onActivated: homeState.pressStart()
+    }
+    Shortcut {
+        sequence: homeState.stopShortcut
+        enabled: homeState.captureControlsVisible && homeState.stopEnabled
+        onActivated: homeState.pressStop()
     }
 }

@@ -658,7 +658,7 @@ QCoro::Task<> LiveSession::handOffRecording()
             const std::optional<capture::AudioSourceInfo> source =
                 m_services.sources ? m_services.sources->selectedSource() : std::nullopt;
             if (m_services.handOff)
-                m_services.handOff(FinishedRecording{*path, *uid, stamp.toString(), source ? source->id : QString(), m_languageCode});
+                m_services.handOff(FinishedRecording{*path, *uid, stamp, source ? source->id : QString(), m_languageCode});
         }
     } catch (...) {
         failure = errorText(std::current_exception());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/model/recording_stamp.h"
+
 #include <QString>
 
 #include <functional>
@@ -11,7 +13,7 @@ struct FinishedRecording
 {
     QString wavPath;
     QString uid;
-    QString stamp;
+    cloud::model::RecordingStamp stamp;
     QString sourceId; // "" when no source was selected
     QString languageCode;
 };

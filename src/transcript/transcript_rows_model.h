@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QtQml/qqmlregistration.h>
 
 namespace nolv::transcript {
 
@@ -13,6 +14,8 @@ namespace nolv::transcript {
 class TranscriptRowsModel : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the transcript view owns its rows")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role {

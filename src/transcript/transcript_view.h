@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 
 #include <memory>
@@ -19,6 +20,8 @@ namespace nolv::transcript {
 class TranscriptView : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the home screen")
     Q_PROPERTY(nolv::transcript::TranscriptRowsModel *rows READ rows CONSTANT)
     Q_PROPERTY(QString liveText READ liveText NOTIFY liveTextChanged)
     Q_PROPERTY(bool showsReadyText READ showsReadyText NOTIFY showsReadyTextChanged)

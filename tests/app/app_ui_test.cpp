@@ -4,7 +4,7 @@
 #include "cloud/auth/memory_refresh_token_store.h"
 #include "fake_google.h"
 #include "signin/login_page_state.h"
-#include "signin/sign_out_action.h"
+#include "home/home_state.h"
 #include "startup.h"
 #include "support/await.h"
 #include "support/emulators.h"
@@ -102,9 +102,9 @@ TEST_F(AppUiTest, LocalModeSignsInThroughTheLocalChooserAndSignsOut)
     ASSERT_TRUE(waitUntil([&] { return shown("homePage"); }));
     EXPECT_FALSE(shown("loginPage"));
 
-    auto *signOut = shown("homePage")->findChild<signin::SignOutAction *>();
-    ASSERT_TRUE(signOut);
-    signOut->trigger();
+    auto *home = shown("homePage")->property("home").value<home::HomeState *>();
+    ASSERT_TRUE(home);
+    home->selectProfileEntry(QStringLiteral("signout"));
     ASSERT_TRUE(waitUntil([&] { return shown("loginPage"); }));
     EXPECT_FALSE(shown("homePage"));
     EXPECT_FALSE(shown("loginError"));

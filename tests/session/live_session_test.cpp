@@ -184,8 +184,8 @@ TEST_F(LiveSessionTest, FromStartToASavedTranscriptAndAnUploadHandOff)
     EXPECT_EQ(recording.uid, QStringLiteral("alice"));
     EXPECT_EQ(recording.sourceId, source.id);
     EXPECT_EQ(recording.languageCode, QStringLiteral("fr"));
-    EXPECT_EQ(QFileInfo(recording.wavPath).fileName(), QStringLiteral("nolv_") + recording.stamp + QStringLiteral(".wav"));
-    EXPECT_EQ(recording.stamp.size(), 13);
+    EXPECT_EQ(QFileInfo(recording.wavPath).fileName(), QStringLiteral("nolv_") + recording.stamp.toString() + QStringLiteral(".wav"));
+    EXPECT_EQ(recording.stamp.toString().size(), 13);
     QFile wav(recording.wavPath);
     ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
     const QByteArray header = wav.read(44);
@@ -198,9 +198,9 @@ TEST_F(LiveSessionTest, FromStartToASavedTranscriptAndAnUploadHandOff)
     EXPECT_EQ(savedTexts(saved[0]), shownTexts());
     EXPECT_EQ(saved[0].value(QStringLiteral("languageCode")).toString(), QStringLiteral("fr"));
     EXPECT_EQ(saved[0].value(QStringLiteral("sourceId")).toString(), source.id);
-    EXPECT_EQ(saved[0].value(QStringLiteral("recordingStamp")).toString(), recording.stamp);
+    EXPECT_EQ(saved[0].value(QStringLiteral("recordingStamp")).toString(), recording.stamp.toString());
     EXPECT_EQ(saved[0].value(QStringLiteral("recordingSrcPath")).toString(),
-              QStringLiteral("users/alice/recordings_src/rec_") + recording.stamp + QStringLiteral(".wav"));
+              QStringLiteral("users/alice/recordings_src/rec_") + recording.stamp.toString() + QStringLiteral(".wav"));
     EXPECT_EQ(outbox->size(), 0);
 }
 

@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Nolv.Home
+
+// Source and language drop-downs sharing the width, the filled Start/Pause/Resume button
+// and the outlined Stop button.
+RowLayout {
+    id: row
+    objectName: "captureControls"
+
+    required property HomeState home
+
+    spacing: 8
+
+    ComboBox {
+        id: sourceBox
+        objectName: "sourceChooser"
+        model: row.home.sourceLabels
+        currentIndex: row.home.sourceIndex
+        displayText: count === 0 ? row.home.sourceHint : currentText
+        enabled: row.home.choicesEnabled
+        Accessible.name: qsTr("Sound source")
+        Accessible.description: displayText
+        Accessible.onPressAction: popup.open()
+        onActivated: index => row.home.chooseSource(index)
+        popup.width: width
+        popup.height: Math.min(320, popup.contentItem.implicitHeight + popup.topPadding + popup.bottomPadding)
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+    }
+
+    ComboBox {
+        id: languageBox
+        objectName: "languageChooser"
+        model: row.home.languageLabels
+        currentIndex: row.home.languageIndex
+        enabled: row.home.choicesEnabled
+        Accessible.name: qsTr("Language")
+        Accessible.description: displayText
+        Accessible.onPressAction: popup.open()
+        onActivated: index => row.home.chooseLanguage(index)
+        popup.width: width
+        popup.height: Math.min(320, popup.contentItem.implicitHeight + popup.topPadding + popup.bottomPadding)
+        Layout.fillWidth: true
+        Layout.preferredWidth: 1
+    }
+
+    Button {
+        id: startButton
+        objectName: "startButton"
+        highlighted: true
+        text: row.home.startLabel
+        enabled: row.home.startEnabled
+        ToolTip.visible: hovered
+        ToolTip.text: text + " (" + row.home.startShortcut + ")"
+        Accessible.name: text
+        Accessible.description: row.home.startBusy ? qsTr("Starting") : ""
+        Accessible.onPressAction: row.home.pressStart()
+        onClicked: row.home.pressStart()
+        // Work under way: a spinner on the button, which stays disabled meanwhile.
+        BusyIndicator {
+            anchors.centerIn: parent
+            width: 24
+            height: 24
+            running: row.home.startBusy
+            visible: running
+        }
+    }
+
+    OutlinedButton {
+        id: stopButton
+        objectName: "stopButton"
+        text: row.home.stopText
+        enabled: row.home.stopEnabled
+        ToolTip.visible: hovered
+        ToolTip.text: text + " (" + row.home.stopShortcut + ")"
+        Accessible.description: row.home.stopBusy ? qsTr("Stopping") : ""
+        Accessible.onPressAction: row.home.pressStop()
+        onClicked: row.home.pressStop()
+        BusyIndicator {
+            anchors.centerIn: parent
+            width: 24
+            height: 24
+            running: row.home.stopBusy
+            visible: running
+        }
+    }
+}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace nolv::home {
+Q_DECLARE_LOGGING_CATEGORY(lcHome)
+}

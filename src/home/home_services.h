@@ -1,0 +1,76 @@
+#pragma once
+
+#include "capture/audio_source_info.h"
+#include "realtime/transcribe_worker.h"
+#include "session/recording_hand_off.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nolv::cloud {
+class FirebaseAuth;
+class Firestore;
+class Storage;
+} // namespace nolv::cloud
+namespace nolv::player {
+class MediaBackend;
+}
+namespace nolv::signin {
+class AuthService;
+}
+namespace nolv::session {
+class TranscriptOutbox;
+}
+namespace nolv::update {
+class Updater;
+}
+class QSettings;
+
+namespace nolv::home {
+
+// What the home screen works with, handed to it by the application's composition root (or by
+// a test). The pointers must outlive every home screen made with them.
+class HomeServices : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application's services make the home screen's services.")
+public:
+    using SourceLister = std::function<QCoro::Task<capture::AudioSourceList>()>;
+
+    explicit HomeServices(QObject *parent = nullptr);
+    ~HomeServices() override;
+
+    signin::AuthService *authService = nullptr; // sign-out, the auth-state stream
+    cloud::FirebaseAuth *auth = nullptr;        // the signed-in user
+    cloud::Firestore *firestore = nullptr;      // the opened transcription's document
+    cloud::Storage *storage = nullptr;          // recordings (player, deletions)
+    // The player's media backend; Qt Multimedia when not set.
+    std::function<std::unique_ptr<player::MediaBackend>()> makeMediaBackend;
+    session::TranscriptOutbox *outbox = nullptr;
+    session::RecordingHandOff handOff;          // the upload queue
+    realtime::WorkerConfig worker;              // the realtime service
+    std::function<QString()> apiKey;            // read when a home screen is set up
+    SourceLister listSources;                   // the capture plug-in's sources
+    // The application's updater, the preferences store that keeps the first-launch flag,
+    // and the feed's full address. No updater: the screen runs no update checks.
+    update::Updater *updater = nullptr;
+    QSettings *preferences = nullptr;
+    QUrl updateFeedUrl;
+
+    // The uid of the signed-in user, if any.
+    std::optional<QString> currentUid() const;
+
+Q_SIGNALS:
+    // A transient notice from a service (an update check, an export, an upload queue).
+    void notice(const QString &text);
+};
+
+} // namespace nolv::home

@@ -1,0 +1,103 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Nolv.Transcript
+
+// The transcript on screen: a bordered box holding the ready text, the rows (a virtualised
+// list) and the live row. It scrolls by itself only when its state asks for it, after the
+// next frame.
+Rectangle {
+    id: area
+    objectName: "transcriptArea"
+
+    required property TranscriptView view
+    property bool scrollPending: false
+
+    color: "white"
+    radius: 8
+    border.color: "#1F000000"
+
+    Item {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 12
+
+        TextEdit {
+            objectName: "readyText"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            visible: area.view.showsReadyText
+            text: area.view.readyText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            color: "#8A000000"
+            font.pixelSize: 14
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        // The rows, then the live row right after them; once they fill the box the list
+        // scrolls and the live row stays at its bottom.
+        ListView {
+            id: list
+            objectName: "transcriptList"
+            anchors.top: parent.top
+            width: parent.width
+            height: Math.min(contentHeight, parent.height - liveRow.height)
+            clip: true
+            model: area.view.rows
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Transcript")
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: TranscriptRowItem {
+                required property string timeText
+                required property string text
+                required property string speaker
+                width: ListView.view.width
+                view: area.view
+                time: timeText
+                rowText: text
+                speakerText: speaker
+            }
+        }
+
+        TranscriptRowItem {
+            id: liveRow
+            objectName: "liveRow"
+            anchors.top: list.bottom
+            width: parent.width
+            height: visible ? implicitHeight : 0
+            visible: area.view.liveText.length > 0
+            view: area.view
+            live: true
+            time: area.view.liveTimeText
+            rowText: area.view.liveText
+        }
+    }
+
+    // Jumps to the end once the frame that shows the new content has been drawn.
+    Connections {
+        target: area.view
+        function onScrollToEndRequested() {
+            area.scrollPending = true
+            area.Window.window?.requestUpdate()
+        }
+    }
+    Connections {
+        target: area.Window.window
+        enabled: area.scrollPending
+        function onFrameSwapped() {
+            area.scrollPending = false
+            if (area.visible)
+                list.positionViewAtEnd()
+        }
+    }
+}

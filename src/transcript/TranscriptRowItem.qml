@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Controls
+import Nolv.Transcript
+
+// One row of the transcript: the speaker line when there is one, then the time column beside
+// the row's selectable text (or above it when the row is too narrow for a column). The live
+// row shows "…" in the time column and the not-yet-final text.
+FocusScope {
+    id: row
+
+    required property TranscriptView view
+    property string time
+    property string rowText
+    property string speakerText
+    property bool live: false
+
+    // Width of the time column; -1 for the narrow form. The live row measures the widest
+    // ordinary time text, so its column lines up with the rows above it.
+    readonly property real columnWidth: live ? view.liveColumnWidth(width) : view.timeColumnWidth(time, width)
+    readonly property bool wide: columnWidth >= 0
+
+    implicitHeight: content.implicitHeight + 8
+    activeFocusOnTab: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: (live ? qsTr("Being transcribed") : time.replace("\u2192", qsTr("to"))) + ". "
+                     + (speakerText.length > 0 ? speakerText + ": " : "") + rowText
+    Accessible.description: rowText
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.bottomMargin: 8
+        visible: row.activeFocus
+        color: "transparent"
+        border.color: "#3F51B5"
+        border.width: 2
+        radius: 4
+    }
+
+    Column {
+        id: content
+        width: parent.width
+
+        Label {
+            visible: row.speakerText.trim().length > 0
+            text: row.speakerText
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            color: "#DE000000"
+            bottomPadding: 4
+        }
+
+        Flow {
+            width: parent.width
+            spacing: row.wide ? 8 : 4
+            flow: Flow.LeftToRight
+
+            Text {
+                id: timeLabel
+                width: row.wide ? row.columnWidth : parent.width
+                height: row.wide ? implicitHeight : undefined
+                text: row.time
+                font: row.view.timeFont
+                color: row.live ? "#61000000" : "#8A000000"
+                wrapMode: Text.NoWrap
+                clip: true
+                // Wider than its column: scaled down to fit, never wrapped.
+                fontSizeMode: row.wide ? Text.HorizontalFit : Text.FixedSize
+                minimumPixelSize: 6
+                Accessible.ignored: true
+            }
+
+            TextEdit {
+                width: row.wide ? parent.width - row.columnWidth - 8 : parent.width
+                text: row.rowText
+                readOnly: true
+                selectByMouse: true
+                selectByKeyboard: true
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                font.pixelSize: 14
+                color: "#DE000000"
+                Accessible.ignored: true
+            }
+        }
+    }
+}
