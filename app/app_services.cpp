@@ -145,6 +145,7 @@ void AppServices::makeBackgroundServices()
     home.auth = m_auth.get();
     home.firestore = m_firestore.get();
     home.storage = m_storage.get();
+    home.retranscriber = m_retranscriber.get();
     home.outbox = outbox;
     upload::BackgroundWavUploader *uploader = m_uploader.get();
     home.handOff = [uploader](const session::FinishedRecording &recording) {

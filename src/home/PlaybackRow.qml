@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import Nolv.Home
 import Nolv.Export
 import Nolv.Player
+import Nolv.Retranscribe
 
 // The playback row, aligned right: while an opened transcription's recording loads, the
 // spinner; once it is loaded, the inline player bar and the "Re-transcribe" button; the export
@@ -30,12 +31,8 @@ RowLayout {
                 visible: row.home.player.barShown // qmllint disable unqualified
                 player: row.home.player // qmllint disable unqualified
             }
-            // The "Re-transcribe" button goes here, 10 pixels right of the player bar.
-            Item {
-                objectName: "reTranscribePlace"
-                visible: row.home.player.barShown // qmllint disable unqualified
-                implicitWidth: 0
-                implicitHeight: 0
+            RetranscribeButton {
+                command: row.home.retranscribe // qmllint disable unqualified
             }
         }
     }

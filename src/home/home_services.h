@@ -22,6 +22,9 @@ class Storage;
 namespace nolv::player {
 class MediaBackend;
 }
+namespace nolv::retranscribe {
+class BackgroundRetranscriber;
+}
 namespace nolv::signin {
 class AuthService;
 }
@@ -52,6 +55,7 @@ public:
     cloud::FirebaseAuth *auth = nullptr;        // the signed-in user
     cloud::Firestore *firestore = nullptr;      // the opened transcription's document
     cloud::Storage *storage = nullptr;          // recordings (player, deletions)
+    retranscribe::BackgroundRetranscriber *retranscriber = nullptr; // "Re-transcribe"
     // The player's media backend; Qt Multimedia when not set.
     std::function<std::unique_ptr<player::MediaBackend>()> makeMediaBackend;
     session::TranscriptOutbox *outbox = nullptr;

@@ -11,6 +11,8 @@
 #include "session/session_log.h"
 #include "player/inline_player.h"
 #include "player/qt_media_backend.h"
+#include "retranscribe/background_retranscriber.h"
+#include "retranscribe/retranscribe_command.h"
 #include "sidebar/open_transcript_action.h"
 #include "sidebar/sidebar.h"
 #include "signin/auth_service.h"
@@ -157,8 +159,19 @@ void HomeState::makeLibrary(HomeServices *services)
     m_open = std::make_unique<sidebar::OpenTranscriptAction>(*m_view, *m_player, std::move(hooks));
     connect(m_open.get(), &sidebar::OpenTranscriptAction::notice, m_notices.get(), &NoticeQueue::show);
 
+    // "Re-transcribe", beside the player bar.
+    m_retranscribe = std::make_unique<retranscribe::RetranscribeCommand>();
+    m_retranscribe->setRetranscriber(services->retranscriber);
+    m_retranscribe->setView(m_view.get());
+    m_retranscribe->setPlayer(m_player.get());
+    m_retranscribe->setApiKey(services->apiKey ? services->apiKey() : QString());
+    connect(m_retranscribe.get(), &retranscribe::RetranscribeCommand::notice, m_notices.get(),
+            [notices = m_notices.get()](const QString &text, int) { notices->show(text); });
+
     m_sidebar = std::make_unique<sidebar::Sidebar>(*services->auth, *services->firestore, *services->storage);
-    m_sidebar->setOpenHandler([this](const QString &docId, const cloud::FieldMap &fields) { m_open->start(docId, fields); });
+    m_sidebar->setOpenHandler([this](const QString &docId, std::shared_ptr<const cloud::FieldMap> fields) {
+        m_open->start(docId, std::move(fields));
+    });
     connect(m_sidebar.get(), &sidebar::Sidebar::newTranscriptionRequested, this, &HomeState::newTranscription);
     m_sidebar->controller()->wireAuth();
 }

@@ -35,6 +35,9 @@ class Sidebar;
 namespace nolv::player {
 class InlinePlayer;
 }
+namespace nolv::retranscribe {
+class RetranscribeCommand;
+}
 
 namespace nolv::home {
 
@@ -54,12 +57,15 @@ class HomeState : public QObject
     Q_MOC_INCLUDE("export/quick_save_dialog.h")
     Q_MOC_INCLUDE("sidebar/sidebar.h")
     Q_MOC_INCLUDE("player/inline_player.h")
+    Q_MOC_INCLUDE("retranscribe/background_retranscriber.h")
+    Q_MOC_INCLUDE("retranscribe/retranscribe_command.h")
     Q_PROPERTY(nolv::home::HomeServices *services READ services WRITE setServices NOTIFY servicesChanged)
     Q_PROPERTY(nolv::transcript::TranscriptView *transcript READ transcript CONSTANT)
     Q_PROPERTY(nolv::home::NoticeQueue *notices READ notices CONSTANT)
     // Made at set-up when the cloud clients are handed in; none before.
     Q_PROPERTY(nolv::sidebar::Sidebar *sidebar READ sidebar NOTIFY servicesChanged)
     Q_PROPERTY(nolv::player::InlinePlayer *player READ player NOTIFY servicesChanged)
+    Q_PROPERTY(nolv::retranscribe::RetranscribeCommand *retranscribe READ retranscribe NOTIFY servicesChanged)
 
     Q_PROPERTY(QStringList sourceLabels READ sourceLabels NOTIFY sourcesChanged)
     Q_PROPERTY(int sourceIndex READ sourceIndex NOTIFY sourcesChanged)
@@ -118,6 +124,7 @@ public:
     sources::SourceList *sourceList() const { return m_sources.get(); }
     sidebar::Sidebar *sidebar() const { return m_sidebar.get(); }
     player::InlinePlayer *player() const { return m_player.get(); }
+    retranscribe::RetranscribeCommand *retranscribe() const { return m_retranscribe.get(); }
     sidebar::OpenTranscriptAction *openAction() const { return m_open.get(); }
 
     QStringList sourceLabels() const;
@@ -213,6 +220,7 @@ private:
     std::unique_ptr<player::InlinePlayer> m_player;
     std::unique_ptr<sidebar::Sidebar> m_sidebar;
     std::unique_ptr<sidebar::OpenTranscriptAction> m_open;
+    std::unique_ptr<retranscribe::RetranscribeCommand> m_retranscribe;
     HomeRules m_rules;
     bool m_signedIn = false;
     bool m_closing = false;
