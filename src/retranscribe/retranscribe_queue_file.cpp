@@ -1,10 +1,10 @@
 #include "retranscribe/retranscribe_queue_file.h"
 
+#include "core/atomic_file.h"
 #include "core/exception.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace nolv::retranscribe {
 
@@ -49,20 +49,7 @@ RetranscribeQueueFile::Contents RetranscribeQueueFile::read() const
 
 void RetranscribeQueueFile::write(const QList<RetranscribeJob> &jobs) const
 {
-    if (!QDir().mkpath(m_directory))
-        throw Exception(QStringLiteral("cannot create the directory %1").arg(m_directory));
-    QSaveFile file(m_path);
-    // Unbuffered, so that a short write (a full disk) shows in write()'s count instead of
-    // letting commit() put a cut file in place.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw Exception(file.errorString());
-    const QByteArray bytes = encode(jobs);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        throw Exception(QStringLiteral("the queue file could not be written whole"));
-    }
-    if (!file.commit())
-        throw Exception(file.errorString());
+    writeFileAtomically(m_path, encode(jobs));
 }
 
 QByteArray RetranscribeQueueFile::encode(const QList<RetranscribeJob> &jobs)

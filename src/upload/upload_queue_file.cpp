@@ -1,11 +1,11 @@
 #include "upload/upload_queue_file.h"
 
+#include "core/atomic_file.h"
 #include "core/exception.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace nolv::upload {
 
@@ -57,20 +57,7 @@ UploadQueueFile::Contents UploadQueueFile::read() const
 
 void UploadQueueFile::write(const QList<UploadQueueItem> &items) const
 {
-    if (!QDir().mkpath(m_directory))
-        throw Exception(QStringLiteral("cannot create the directory %1").arg(m_directory));
-    QSaveFile file(m_path);
-    // Unbuffered, so that a short write (a full disk) shows in write()'s count: through the
-    // buffer Qt 6.4 reports it as success, and commit() would put the cut file in place.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw Exception(file.errorString());
-    const QByteArray bytes = encode(items);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        throw Exception(QStringLiteral("the queue file could not be written whole"));
-    }
-    if (!file.commit())
-        throw Exception(file.errorString());
+    writeFileAtomically(m_path, encode(items));
 }
 
 QByteArray UploadQueueFile::encode(const QList<UploadQueueItem> &items)
