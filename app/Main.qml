@@ -33,8 +33,14 @@ ApplicationWindow {
     }
 
     // The updater's own window, opened by its checks (first launch, on request, scheduled).
-    UpdateWindow {
-        state: AppServices.updater.window
+    // It exists only while shown, so that a screen reader meets no hidden window.
+    Loader {
+        active: AppServices.updater.window.visible
+        sourceComponent: Component {
+            UpdateWindow {
+                state: AppServices.updater.window
+            }
+        }
     }
 
     // Quit from anywhere; a running session is stopped and saved first (the home screen

@@ -22,6 +22,8 @@ ApplicationWindow {
             text: "nolv cannot start"
             font.pixelSize: 20
             font.weight: Font.DemiBold
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Label {
             objectName: "startupErrorReason"
@@ -29,12 +31,16 @@ ApplicationWindow {
             text: window.reason
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Button {
             objectName: "startupErrorQuit"
             Layout.alignment: Qt.AlignRight
             text: "Quit"
             highlighted: true
+            Accessible.name: text
+            Accessible.onPressAction: Qt.quit()
             onClicked: Qt.quit()
         }
     }

@@ -74,9 +74,11 @@ QCoro::Task<> AppServices::initialize()
     if (m_settings.localMode) {
         if (hosts.auth.isEmpty() || hosts.firestore.isEmpty() || hosts.storage.isEmpty())
             throw Exception(QStringLiteral(
-                "No cloud project is configured and the local Firebase emulators are not set "
+                "This copy of nolv has no cloud project configured, and no local Firebase emulators are set "
                 "(FIREBASE_AUTH_EMULATOR_HOST, FIRESTORE_EMULATOR_HOST, FIREBASE_STORAGE_EMULATOR_HOST). "
-                "Start nolv with scripts/run.sh, or configure a cloud project with NOLV_FIREBASE_PROJECT_ID."));
+                "To keep your transcripts in your own Firebase project, build nolv with the project's settings "
+                "(NOLV_FIREBASE_PROJECT_ID and the others, as the README shows). To use nolv on this computer "
+                "only, start it from its source folder with scripts/run.sh, which runs the local emulators."));
     } else if (m_settings.firebase.apiKey.isEmpty()) {
         throw Exception(QStringLiteral("The cloud project \"%1\" has no API key (NOLV_FIREBASE_API_KEY).").arg(m_settings.firebase.projectId));
     }

@@ -9,6 +9,8 @@ FileDialog {
 
     objectName: "saveFileDialog"
     fileMode: FileDialog.SaveFile
+    // Qt's own dialog labels its accept button "Open" unless told otherwise.
+    acceptLabel: qsTr("Save")
     title: request.title
     nameFilters: request.nameFilters
     defaultSuffix: request.defaultSuffix

@@ -14,35 +14,27 @@ RowLayout {
 
     spacing: 8
 
-    ComboBox {
+    ChoiceBox {
         id: sourceBox
         objectName: "sourceChooser"
+        accessibleName: qsTr("Sound source")
         model: row.home.sourceLabels
         currentIndex: row.home.sourceIndex
         displayText: count === 0 ? row.home.sourceHint : currentText
         enabled: row.home.choicesEnabled
-        Accessible.name: qsTr("Sound source")
-        Accessible.description: displayText
-        Accessible.onPressAction: popup.open()
-        onActivated: index => row.home.chooseSource(index)
-        popup.width: width
-        popup.height: Math.min(320, popup.contentItem.implicitHeight + popup.topPadding + popup.bottomPadding)
+        onChosen: index => row.home.chooseSource(index)
         Layout.fillWidth: true
         Layout.preferredWidth: 1
     }
 
-    ComboBox {
+    ChoiceBox {
         id: languageBox
         objectName: "languageChooser"
+        accessibleName: qsTr("Language")
         model: row.home.languageLabels
         currentIndex: row.home.languageIndex
         enabled: row.home.choicesEnabled
-        Accessible.name: qsTr("Language")
-        Accessible.description: displayText
-        Accessible.onPressAction: popup.open()
-        onActivated: index => row.home.chooseLanguage(index)
-        popup.width: width
-        popup.height: Math.min(320, popup.contentItem.implicitHeight + popup.topPadding + popup.bottomPadding)
+        onChosen: index => row.home.chooseLanguage(index)
         Layout.fillWidth: true
         Layout.preferredWidth: 1
     }

@@ -69,6 +69,8 @@ Page {
             enabled: loginState.buttonEnabled
             text: loginState.buttonText
             font.capitalization: Font.MixedCase
+            Accessible.name: text
+            Accessible.onPressAction: loginState.handleGoogle()
             onClicked: loginState.handleGoogle()
 
             // The icon or the spinner, then the label, centred; white on the indigo button.
@@ -148,6 +150,7 @@ Page {
                 text: loginState.copyText
                 font.capitalization: Font.MixedCase
                 Accessible.name: text
+                Accessible.onPressAction: loginState.copyAddress()
                 onClicked: loginState.copyAddress()
             }
         }
@@ -160,6 +163,8 @@ Page {
             visible: loginState.cancelVisible
             text: loginState.cancelText
             font.capitalization: Font.MixedCase
+            Accessible.name: text
+            Accessible.onPressAction: loginState.cancel()
             onClicked: loginState.cancel()
         }
     }
