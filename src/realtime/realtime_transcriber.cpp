@@ -128,6 +128,8 @@ QCoro::Task<> RealtimeTranscriber::connect()
     if (!self)
         co_return;
 
+    if (m_aborted)
+        throw Exception(QStringLiteral("Could not open the realtime session: it was cancelled"));
     if (m_link == Link::Connecting) {
         // Failures while connecting are reported once, by the exception, not as socket errors.
         const QString reason = m_connectFailure.value_or(
@@ -501,7 +503,8 @@ QCoro::Task<> RealtimeTranscriber::finishAndClose()
     m_ledger.releaseAllCompleted();
     m_staleTimer.stop();
 
-    co_await QCoro::sleepFor(m_timings.closeGrace);
+    if (!m_aborted)
+        co_await QCoro::sleepFor(m_timings.closeGrace);
     if (!self)
         co_return;
 
@@ -529,7 +532,8 @@ QCoro::Task<> RealtimeTranscriber::dispose()
         if (!self)
             co_return;
     }
-    co_await QCoro::sleepFor(m_timings.closeGrace);
+    if (!m_aborted)
+        co_await QCoro::sleepFor(m_timings.closeGrace);
     if (!self)
         co_return;
 
@@ -540,6 +544,32 @@ QCoro::Task<> RealtimeTranscriber::dispose()
     }
     m_uploaderRunning = false;
     m_ledger.clear();
+}
+
+void RealtimeTranscriber::abort()
+{
+    if (m_aborted)
+        return;
+    m_aborted = true;
+    onPartial = nullptr;
+    onError = nullptr;
+    onLog = nullptr;
+    onFinal = nullptr;
+    onReconnecting = nullptr;
+    onReconnected = nullptr;
+    cancelPcmSubscription();
+    stopReconnecting();
+    dropSocket();
+    m_staleTimer.stop();
+    m_ledger.clear();
+    m_uploadOpen = false;
+    m_uploaderRunning = false;
+    // The waits resume from the event loop, never from inside these calls.
+    if (m_connectSettled)
+        m_connectSettled->complete(true);
+    if (m_uploaderDone)
+        m_uploaderDone->complete(true);
+    Q_EMIT progressed();
 }
 
 } // namespace nolv::realtime

@@ -78,6 +78,10 @@ public:
     QCoro::Task<> finishAndClose();
     // Stops at once: pending transcripts produce no finals. Never fails.
     QCoro::Task<> dispose();
+    // Gives up without a goodbye: the connection is dropped, nothing more is sent or reported,
+    // and whatever connect(), finishAndClose() or dispose() is waiting for ends at the next turn
+    // of the event loop (connect() then fails). For an owner that must end its coroutines now.
+    void abort();
 
     const QString &model() const { return m_model; }
     qint64 sampleRate() const { return m_sampleRate; }
@@ -132,6 +136,7 @@ private:
     RealtimeTimings m_timings;
 
     Link m_link = Link::Idle;
+    bool m_aborted = false;
     QPointer<SessionSocket> m_socket;
     std::optional<QString> m_connectFailure;
     OneShot *m_connectSettled = nullptr;

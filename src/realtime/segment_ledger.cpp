@@ -100,6 +100,7 @@ void SegmentLedger::markSent(qint64 slot, qint64 nowMs)
     if (!seg)
         return;
     seg->sent = true;
+    seg->everSent = true;
     m_binder.commitSent(slot);
     // Items that found no segment when they were announced belong to audio that was on its
     // way: they join this one.
@@ -282,7 +283,8 @@ qint64 SegmentLedger::requeueForNewSession()
         forget(seg);
         seg.sent = false;
         seg.overtakenAtMs.reset();
-        ++count;
+        if (seg.everSent)
+            ++count;
     }
     return count;
 }

@@ -32,6 +32,8 @@ struct PendingSeg
     QByteArray audio;
     // Its append and commit went out on the current session.
     bool sent = false;
+    // They went out on some session (the current one or one that dropped).
+    bool everSent = false;
     // Never reaches the service (too short to send); no item will ever name it.
     bool unsent = false;
     // The items the service made of its audio, in the order they were committed. Usually one;
@@ -82,7 +84,8 @@ public:
     void complete(const std::optional<QString> &itemId, const QString &transcript, qint64 nowMs);
 
     // The session was replaced by a new one: every segment without its transcript is sent again
-    // (its items on the old session will never complete). Returns how many.
+    // (its items on the old session will never complete). Returns how many of them had gone out
+    // before; audio captured while no session was open goes out for the first time.
     qint64 requeueForNewSession();
 
     // Milliseconds of audio kept for segments still waiting for their transcript.

@@ -4,11 +4,15 @@
 #include "realtime/pcm_feed.h"
 #include "realtime/realtime_transcriber.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
+
+#include <chrono>
 
 namespace nolv::realtime {
 
@@ -39,6 +43,29 @@ public:
         m_uiPort->send(WorkerPortOpened(m_port));
     }
 
+    // After the thread's event loop was stopped from outside (kill): the message in hand is
+    // cancelled and its coroutines are run to their end here, so that none stays suspended on
+    // an object about to be destroyed with the worker (its frames would never be freed).
+    void cancel()
+    {
+        m_ended = true;
+        m_port->close();
+        if (!m_busy)
+            return;
+        // The clients still connecting, in use or being disposed are all children of the worker.
+        for (RealtimeTranscriber *client : findChildren<RealtimeTranscriber *>(Qt::FindDirectChildrenOnly))
+            client->abort();
+        // QEventLoop::exec() returns at once once QThread::quit() was called: the dispatcher is
+        // driven by hand. The timer bounds the wait should a wait not end as it should.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.start(kCancelWait);
+        while (m_busy && deadline.isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (m_busy)
+            qCWarning(lcWorker) << "the cancelled message did not end within" << kCancelWait.count() << "ms";
+    }
+
 private:
     void out(TWOut message) { m_uiPort->send(std::move(message)); }
 
@@ -54,25 +81,24 @@ private:
     {
         m_busy = true;
         QPointer<TranscribeWorker> self(this);
+        bool goOn = true;
         try {
             TWIn message;
-            while (m_port->take(message)) {
-                const bool goOn = co_await handle(std::move(message));
+            while (goOn && m_port->take(message)) {
+                goOn = co_await handle(std::move(message));
                 if (!self)
                     co_return;
-                if (!goOn) {
-                    end();
-                    co_return;
-                }
             }
         } catch (...) {
             // An error that escapes a message ends the worker without a word to the UI.
             qCWarning(lcWorker) << "worker ends on an unexpected error:" << describeException(std::current_exception());
-            if (self)
-                end();
-            co_return;
+            if (!self)
+                co_return;
+            goOn = false;
         }
         m_busy = false;
+        if (!goOn)
+            end();
     }
 
     void end()
@@ -157,8 +183,12 @@ private:
     PortPtr<TWIn> m_port;
     RealtimeTranscriber *m_client = nullptr;
     PcmFeed *m_feed = nullptr;
+    // The message loop runs (it may be suspended, waiting).
     bool m_busy = false;
     bool m_ended = false;
+
+    // Aborted clients end their waits within a turn or two of the event loop.
+    static constexpr std::chrono::milliseconds kCancelWait{2000};
 };
 
 } // namespace
@@ -169,6 +199,7 @@ void transcribeWorker(PortPtr<UiMessage> uiPort, WorkerConfig config)
     TranscribeWorker worker(std::move(uiPort), std::move(config), &loop);
     worker.start();
     loop.exec();
+    worker.cancel();
 }
 
 TranscribeWorkerHandle::TranscribeWorkerHandle(QObject *parent)

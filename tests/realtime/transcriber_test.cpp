@@ -417,32 +417,39 @@ TEST_F(Reconnecting, ADroppedSessionIsReportedOnceAndItsUntranscribedAudioSentAg
         // commit, slots 3 and 4 have none yet.
         service.completionLag = 2;
         const int commitsBefore = service.commitCount();
-        const int connectionsBefore = service.connectionCount();
+        const int appendsBefore = int(service.appendedAudio().size());
         bool dropped = false;
         service.onClientMessage = [&](const Json &message) {
             if (!dropped && message.value("type", "") == "input_audio_buffer.commit"
                 && service.commitCount() == commitsBefore + 5) {
                 dropped = true;
                 c.drop(service);
+                service.completionLag = 0; // the new session answers at once
             }
         };
         open(std::nullopt, quickTimings());
+        // Slot 5 is captured while the client waits to reconnect: kept, and sent once.
+        client->onReconnecting = [&](qint64, qint64) { feedSegment(5); };
         for (int n = 0; n < 5; ++n)
             feedSegment(n);
-        ASSERT_TRUE(waitUntil([&] { return dropped; }, 5s));
-        service.completionLag = 0;
-        ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == connectionsBefore + 2; }, 5s));
-        for (int n = 5; n < 7; ++n)
-            feedSegment(n);
+        const QString resumed = QStringLiteral("[info] realtime session resumed (attempt 1); sending again 2 segments without transcript");
+        ASSERT_TRUE(waitUntil([&] { return !lines.filter(QStringLiteral("[info] realtime session resumed")).isEmpty(); }, 5s))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        feedSegment(6);
         ASSERT_TRUE(waitUntil([&] { return finals.size() == 7; }, 10s)) << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(finals, rowsForSegments({0, 1, 2, 3, 4, 5, 6}));
 
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Lost the live transcription session: ") + c.reason)) << errors[0].toStdString();
         EXPECT_EQ(warnings(), QStringList{QStringLiteral("[warn] ") + errors[0]});
-        EXPECT_TRUE(lines.contains(QStringLiteral("[info] realtime session resumed (attempt 1); sending again 2 segments without transcript")));
-        // Slots 3 and 4 went out twice, with the same audio.
-        const QList<QByteArray> audio = service.appendedAudio().mid(service.appendedAudio().size() - 9);
+        EXPECT_EQ(lines.filter(QStringLiteral("[info] realtime session resumed")), QStringList{resumed});
+        // What the service heard, in order: slots 0 to 4, then 3 and 4 again with the same
+        // audio, then 5 and 6 once.
+        const QList<QByteArray> audio = service.appendedAudio().mid(appendsBefore);
+        ASSERT_EQ(audio.size(), 9);
+        const int heard[] = {0, 1, 2, 3, 4, 3, 4, 5, 6};
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(hear(audio[i], 0), QStringLiteral("seg %1").arg(heard[i])) << "append " << i;
         EXPECT_EQ(audio[5], audio[3]);
         EXPECT_EQ(audio[6], audio[4]);
         await(client->finishAndClose(), 5s);

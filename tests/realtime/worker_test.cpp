@@ -3,13 +3,13 @@
 #include "fake_realtime_service.h"
 #include "pcm.h"
 #include "support/await.h"
+#include "support/log_capture.h"
 
 #include "realtime/transcribe_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <vector>
@@ -243,27 +243,41 @@ int workerThreadsAlive()
 
 } // namespace
 
+// A kill cancels the message in hand: its waits end and its coroutines run to their end on the
+// worker thread (under LeakSanitizer a frame left suspended shows as a leak), without a word.
 TEST_F(Worker, KillEndsTheWorkerAtOnce)
 {
-    service.greeting = FakeRealtimeService::Greeting::Silent; // stuck connecting
-    spawn();
-    handle.send(init());
-    ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == 1; }, 5s));
-    ASSERT_TRUE(waitUntil([] { return workerThreadsAlive() == 1; }, 2s));
+    enum class Phase { Connecting, Finishing };
+    for (const Phase phase : {Phase::Connecting, Phase::Finishing}) {
+        SCOPED_TRACE(phase == Phase::Connecting ? "while connecting" : "while finishing");
+        received.clear();
+        const int connections = service.connectionCount();
+        service.greeting = phase == Phase::Connecting ? FakeRealtimeService::Greeting::Silent
+                                                      : FakeRealtimeService::Greeting::Created;
+        LogCapture log;
+        spawn();
+        handle.send(init());
+        ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == connections + 1; }, 5s));
+        if (phase == Phase::Finishing) {
+            // No transcripts come: after Stop the worker waits for them (3 s by default).
+            ASSERT_TRUE(waitUntil([&] { return count<TWReady>() == 1; }, 5s));
+            sendLoud(18);
+            handle.send(TWStop{});
+            ASSERT_TRUE(waitUntil([&] { return logs().contains(QStringLiteral("[uploader] done")); }, 5s));
+            ASSERT_EQ(count<TWClosed>(), 0);
+        }
+        ASSERT_TRUE(waitUntil([] { return workerThreadsAlive() == 1; }, 2s));
 
-    QElapsedTimer clock;
-    clock.start();
-    handle.kill();
-    const qint64 killMs = clock.elapsed();
-    EXPECT_TRUE(waitUntil([] { return workerThreadsAlive() == 0; }, 2s)) << "the worker thread is still running";
-    // kill() gives a stuck thread 5 s before it leaves it behind; a worker that ends does so in
-    // a few milliseconds.
-    EXPECT_LT(killMs, 2000);
-    RecordProperty("kill_ms", int(killMs));
-    EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 2s)); // its socket went with it
+        handle.kill();
+        EXPECT_FALSE(handle.isRunning());
+        EXPECT_TRUE(waitUntil([] { return workerThreadsAlive() == 0; }, 2s)) << "the worker thread is still running";
+        // Neither left behind by kill() nor cut short before its coroutines ended.
+        EXPECT_EQ(log.lines("nolv.realtime.worker"), QStringList());
+        EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 2s)); // its socket went with it
 
-    EXPECT_FALSE(handle.isRunning());
-    handle.send(TWStop{});
-    waitUntil([] { return false; }, 50ms);
-    EXPECT_EQ(count<TWClosed>(), 0);
+        handle.send(TWStop{});
+        waitUntil([] { return false; }, 50ms);
+        EXPECT_EQ(count<TWClosed>(), 0);
+        EXPECT_EQ(count<TWError>(), 0);
+    }
 }
