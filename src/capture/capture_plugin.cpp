@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <coroutine>
+
 #include <pulse/def.h>
 
 namespace nolv::capture {
@@ -32,6 +34,17 @@ QVariant sourceEntry(const QString &id, const QString &label)
     entry.insert(QStringLiteral("label"), label);
     return entry;
 }
+
+// Resumes the awaiting coroutine from the next turn of the application's event loop.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
 
 } // namespace
 
@@ -144,6 +157,11 @@ QCoro::Task<> CapturePlugin::start(QVariantMap arguments)
     m_capture = capture;
     try {
         co_await capture->start();
+        // When the server answers everything before the first wait, the start would be over
+        // before its caller could do anything else. It always ends from the event loop, so a
+        // stop() that the caller issues before it has seen the start complete cancels it, whatever
+        // the timing of the audio thread.
+        co_await NextTurn{};
     } catch (...) {
         if (guard) {
             guard->stop();

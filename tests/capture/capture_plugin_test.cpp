@@ -134,6 +134,20 @@ int sinkInputOf(const QString &name)
     return -1;
 }
 
+// How many record streams of this program's captures the server has.
+int captureStreamsOnServer()
+{
+    const auto outputs = QJsonDocument::fromJson(pactl({QStringLiteral("-f"), QStringLiteral("json"), QStringLiteral("list"), QStringLiteral("source-outputs")}).toUtf8()).array();
+    int count = 0;
+    for (const auto &output : outputs) {
+        const auto properties = output.toObject().value(QStringLiteral("properties")).toObject();
+        if (properties.value(QStringLiteral("media.name")).toString() == QLatin1String("nolv capture")
+            && properties.value(QStringLiteral("application.process.id")).toString() == QString::number(QCoreApplication::applicationPid()))
+            ++count;
+    }
+    return count;
+}
+
 class CapturePluginTest : public ::testing::Test
 {
 protected:
@@ -445,10 +459,24 @@ TEST_F(CapturePluginTest, FailuresAreErrorsOfTheCall)
     EXPECT_THROW(await(client.start(QStringLiteral("bogus")), 10s), nolv::Exception);
     EXPECT_NO_THROW(await(client.stop(), 5s));
 
-    // A stop while a start is still under way: the start fails instead of hanging.
-    auto starting = client.start(QStringLiteral("system:default"));
+    // A stop before the start was seen to complete cancels it, however quickly the server
+    // answered: the start fails (it neither hangs nor reports success) and leaves no stream.
+    for (int round = 0; round < 3; ++round) {
+        auto starting = client.start(QStringLiteral("system:default"));
+        await(client.stop(), 5s);
+        try {
+            await(std::move(starting), 10s);
+            ADD_FAILURE() << "a start cancelled by a stop succeeded";
+        } catch (const nolv::Exception &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("The capture was stopped while starting"));
+        }
+        EXPECT_TRUE(waitUntil([] { return captureStreamsOnServer() == 0; }, 10s)) << "a cancelled start left a stream";
+    }
+    // The same start and stop, once the start was seen to complete: one stream, then none.
+    await(client.start(QStringLiteral("system:default")), 10s);
+    EXPECT_EQ(captureStreamsOnServer(), 1);
     await(client.stop(), 5s);
-    EXPECT_THROW(await(std::move(starting), 10s), nolv::Exception);
+    EXPECT_TRUE(waitUntil([] { return captureStreamsOnServer() == 0; }, 10s));
 
     // No server: a fresh plug-in pointed at a socket nobody serves.
     delete plugin;
