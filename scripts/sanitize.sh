@@ -33,19 +33,14 @@ esac
 #   realtime_events_fuzz: already a clang ASan + UBSan build of its own (scripts/fuzz-realtime.sh).
 # NOLV_SANITIZE_TESTS (targets, space-separated) runs other test programs instead.
 asan_targets="core_tests realtime_tests pcm_mixer_test pcm_wav_recorder_test"
-# Known findings, left out of the pass until they are fixed (GoogleTest negative filter):
-#   Worker.KillEndsTheWorkerAtOnce: a worker killed while its session connects leaves the
-#     suspended coroutine frames of its message loop (about 2 kB) to LeakSanitizer.
-#   Reconnecting.ADroppedSessionIsReportedOnceAndItsUntranscribedAudioSentAgain: counts which
-#     segments are still without transcript when the session drops; with ASan's slowdown on a
-#     loaded machine the count can differ (seen once in three runs). It runs in the main suite.
-asan_skip="Worker.KillEndsTheWorkerAtOnce:Reconnecting.ADroppedSessionIsReportedOnceAndItsUntranscribedAudioSentAgain"
+# Known findings, left out of the pass until they are fixed (GoogleTest negative filter,
+# "Suite.Test:Suite.Test"; none at present).
+asan_skip=""
 
 # The tsan pass: the transcription worker, the audio capture (on PulseAudio and on PipeWire).
 tsan_targets="realtime_tests capture_plugin_test pcm_mixer_test"
-#   CapturePluginTest.FailuresAreErrorsOfTheCall: under TSan's slower scheduling, a capture
-#     start that a stop overtakes completes instead of failing.
-tsan_skip="CapturePluginTest.FailuresAreErrorsOfTheCall"
+# Known findings left out (as for asan; none at present).
+tsan_skip=""
 
 # CTest names of a target list: each test is named after its program; the capture test runs
 # again on PipeWire.
@@ -69,9 +64,14 @@ build_pass() {
     -DNOLV_SANITIZE="$sanitizers" -DNOLV_BUILD_BENCH=OFF
 }
 
+# run_pass BUILD SKIP [ctest arguments...]: SKIP is a GoogleTest negative filter, or empty.
 run_pass() {
-  local build=$1; shift
-  ctest --test-dir "$build" --output-on-failure -j "${NOLV_TEST_JOBS:-2}" "$@"
+  local build=$1 skip=$2; shift 2
+  if [ -n "$skip" ]; then
+    GTEST_FILTER=-$skip ctest --test-dir "$build" --output-on-failure -j "${NOLV_TEST_JOBS:-2}" "$@"
+  else
+    ctest --test-dir "$build" --output-on-failure -j "${NOLV_TEST_JOBS:-2}" "$@"
+  fi
 }
 
 status=0
@@ -82,13 +82,13 @@ for pass in "${passes[@]}"; do
       targets=${NOLV_SANITIZE_TESTS:-$asan_targets}
       build="$main_build-asan"
       build_pass "$build" address,undefined "$targets"
-      GTEST_FILTER=-$asan_skip run_pass "$build" -R "$(tests_regex "$targets")" "$@" || status=1
+      run_pass "$build" "$asan_skip" -R "$(tests_regex "$targets")" "$@" || status=1
       ;;
     tsan)
       targets=${NOLV_SANITIZE_TESTS:-$tsan_targets}
       build="$main_build-tsan"
       build_pass "$build" thread "$targets"
-      GTEST_FILTER=-$tsan_skip run_pass "$build" -R "$(tests_regex "$targets")" "$@" || status=1
+      run_pass "$build" "$tsan_skip" -R "$(tests_regex "$targets")" "$@" || status=1
       ;;
   esac
   echo "sanitize: $pass pass took $(( $(date +%s) - start )) s"
