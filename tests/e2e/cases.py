@@ -374,8 +374,10 @@ def close_while_recording(run):
 
 
 def network_fails_during_upload(run):
-    """Storage is unreachable when the session stops: the upload retries and finishes once the
-    network is back."""
+    """Storage is unreachable when the session stops: the upload keeps trying, its status
+    document says "uploading" meanwhile, and it finishes once the network is back. (The
+    storage client rides out a lost network itself, with growing pauses, for up to ten
+    minutes per attempt; the connections it keeps opening are what the test watches.)"""
     from gate import Gate
 
     gate = Gate(run.emulators.storage)
@@ -388,15 +390,28 @@ def network_fails_during_upload(run):
             if not on:
                 return
             recording_session(run, app, uid)
-        with run.step("the network to storage fails; Stop"):
+        with run.step("the network to storage fails; Stop; the upload keeps trying"):
             gate.cut()
+            cut_at = time.monotonic()
             app.press(app.wait(BUTTON, name="Stop"), until=lambda: not app.find(BUTTON, name="Pause"), timeout=60,
                       what="the session to stop")
             _, doc = saved_transcript(run, uid)
-            wait_until(lambda: "[uploader][STORAGE ERROR]" in run.nolv_log(), 90, "a failed upload attempt")
+            stamp = doc["recordingStamp"]
+            status = lambda: (run.emulators.document(f"users/{uid}/recordings/{stamp}") or {}).get("status")
+            # Four connections turned away: the upload was tried and tried again over a few
+            # seconds, with growing pauses, and neither gave up nor claimed success.
+            wait_until(lambda: gate.refused >= 4, 120, "the upload to try storage again and again")
+            if status() != "uploading":
+                raise Failure(f"the recording status reads {status()!r} while the upload cannot reach storage")
+            if "[uploader][FINAL]" in run.nolv_log():
+                raise Failure("the upload gave up although the network was away for seconds only")
         with run.step("the network returns; the upload finishes"):
             gate.restore()
-            uploaded_wav(run, uid, doc["recordingStamp"], timeout=180)
+            back_at = time.monotonic()
+            uploaded_wav(run, uid, stamp, timeout=180)
+            done_at = time.monotonic()
+            run.figure("network away", f"{back_at - cut_at:.1f} s ({gate.refused} connections turned away)")
+            run.figure("upload finished after the network returned", f"{done_at - back_at:.1f} s")
         with run.step("sign out"):
             sign_out(app)
     finally:
@@ -466,10 +481,11 @@ def audio_app_quits(run):
 
 
 def emulators_go_away(run):
-    """The Firebase emulators become unreachable in the middle of a session: the rows stay on
-    screen, the save at Stop fails without losing them, and the transcript is saved once the
-    emulators are back. (The emulators are a fixture shared with other tests, so they are cut
-    off behind relays rather than stopped.)"""
+    """The Firebase emulators become unreachable in the middle of a session: the session goes
+    on, the save at Stop fails without losing the rows, and the transcript is saved by itself
+    once the emulators are back; the recording is uploaded too. (The emulators are a fixture
+    shared with other tests, so they are not stopped: relays in front of them refuse every
+    connection and drop the open ones, which is what a client sees of a stopped server.)"""
     from gate import Gate
 
     gates = {name: Gate(getattr(run.emulators, name)) for name in ("auth", "firestore", "storage")}
@@ -487,26 +503,47 @@ def emulators_go_away(run):
         with run.step("the emulators go away; the session goes on"):
             for gate in gates.values():
                 gate.cut()
+            away_at = time.monotonic()
             kept = len(final_rows(app))
             wait_until(lambda: len(final_rows(app)) > kept, 120, "a new row while the emulators are away")
-        with run.step("Stop: the save fails and the rows stay on screen"):
+        with run.step("Stop: the save fails, the rows stay on screen and Stop stays available"):
             shown = [d for _, d in final_rows(app)]
-            app.press(app.wait(BUTTON, name="Stop"), until=lambda: not app.find(BUTTON, name="Pause"), timeout=90,
-                      what="the session to stop")
-            wait_until(lambda: "Save failed" in notes_text(app) or app.find(TEXT, contains="Save failed"), 120,
-                       "\u201cSave failed\u201d in the notice or the session notes")
-            if [d for _, d in final_rows(app)] != shown:
-                raise Failure("the rows on screen changed after the failed save")
-        with run.step("the emulators return; the transcript is saved once"):
+            for player in run.players:
+                run.desktop.processes.stop(player)
+            stop_at = time.monotonic()
+            app.press(app.wait(BUTTON, name="Stop"), until=lambda: "Save failed: " in notes_text(app), timeout=120,
+                      what="“Save failed: ” in the session notes")
+            run.figure("Stop to “Save failed”", f"{time.monotonic() - stop_at:.1f} s")
+            # The worker's last words may still add rows during Stop; none may go.
+            after = [d for _, d in final_rows(app)]
+            if after[:len(shown)] != shown:
+                raise Failure(f"rows shown before Stop are gone after the failed save: {shown} vs {after}")
+            stop = app.find(BUTTON, name="Stop")
+            if not stop or not app.enabled(stop):
+                raise Failure("Stop is not available to retry the save")
+            if run.emulators.documents(f"users/{uid}/transcriptions"):
+                raise Failure("a transcript reached Firestore although it was unreachable")
+        with run.step("the emulators return; the transcript is saved by itself and appears in the sidebar"):
             for gate in gates.values():
                 gate.restore()
-            _, doc = saved_transcript(run, uid, timeout=240)
+            back_at = time.monotonic()
+            run.figure("emulators away", f"{back_at - away_at:.1f} s")
+            _, doc = saved_transcript(run, uid, timeout=360)
+            run.figure("transcript saved after the emulators returned", f"{time.monotonic() - back_at:.1f} s")
             saved = [s.get("text") for s in doc.get("segments", [])]
             if any(t not in saved for t in shown):
                 raise Failure(f"rows are missing from the saved transcript: {shown} vs {saved}")
-            time.sleep(5)
-            if len(run.emulators.documents(f"users/{uid}/transcriptions")) != 1:
-                raise Failure("the transcript was saved more than once")
+            wait_until(lambda: saved_tiles(app), 120, "the saved transcript in the sidebar")
+            run.figure("transcript in the sidebar after the emulators returned", f"{time.monotonic() - back_at:.1f} s")
+        with run.step("Stop again: the session ends and nothing is saved twice", HOME) as on:
+            if on:
+                app.press(app.wait(BUTTON, name="Stop"), until=lambda: not app.find(BUTTON, name="Pause"), timeout=90,
+                          what="the session to end")
+                if len(run.emulators.documents(f"users/{uid}/transcriptions")) != 1:
+                    raise Failure("the transcript was saved more than once")
+        with run.step("the recording is uploaded and its status document says so"):
+            uploaded_wav(run, uid, doc["recordingStamp"], timeout=240)
+            run.figure("recording uploaded after the emulators returned", f"{time.monotonic() - back_at:.1f} s")
         with run.step("sign out"):
             sign_out(app)
     finally:

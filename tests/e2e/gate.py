@@ -15,6 +15,7 @@ class Gate:
         self._listener = socket.create_server(("127.0.0.1", 0))
         self.address = f"127.0.0.1:{self._listener.getsockname()[1]}"
         self.connections = 0
+        self.refused = 0  # connections turned away while cut
         threading.Thread(target=self._accept, daemon=True).start()
 
     def cut(self):
@@ -47,6 +48,8 @@ class Gate:
                 is_open = self._open
             if not is_open:
                 # Refused: reset at once, as a host that is gone answers.
+                with self._lock:
+                    self.refused += 1
                 client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
                 client.close()
                 continue

@@ -52,6 +52,7 @@ class Run:
         shutil.rmtree(self.root, ignore_errors=True)
         self.root.mkdir(parents=True)
         self.steps = []  # (name, "passed" | "skipped: why" | "FAILED")
+        self.figures = []  # (what, value)
         self.emulators = cloud.Emulators()
         self.desktop = None
         self.app = None
@@ -108,11 +109,18 @@ class Run:
             except Exception as error:
                 print(f"e2e: could not dump the accessible tree: {error}", flush=True)
 
+    def figure(self, what, value):
+        """A measured outcome worth reading in the test's output (how long a recovery took)."""
+        self.figures.append((what, value))
+        print(f"e2e: figure: {what}: {value}", flush=True)
+
     def summary(self):
         passed = sum(1 for _, s in self.steps if s == "passed")
         skipped = [(n, s) for n, s in self.steps if s.startswith("skipped")]
         failed = sum(1 for _, s in self.steps if s == "FAILED")
         print(f"e2e: {self.case}: {passed} steps passed, {failed} failed, {len(skipped)} skipped", flush=True)
+        for what, value in self.figures:
+            print(f"e2e:   {what}: {value}", flush=True)
         for name, status in skipped:
             print(f"e2e:   skipped: {name} ({status[9:]})", flush=True)
         if self.app and self.app.press_fallbacks:
