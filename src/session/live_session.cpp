@@ -179,6 +179,7 @@ void LiveSession::setReconnecting(bool reconnecting)
 
 void LiveSession::enterReview()
 {
+    QObject::disconnect(m_outboxWritten);
     if (m_services.view)
         m_services.view->clearLiveText();
     m_pendingDocIds.clear();
@@ -191,6 +192,7 @@ void LiveSession::enterReview()
 
 void LiveSession::resetForNewTranscription()
 {
+    QObject::disconnect(m_outboxWritten);
     m_pendingDocIds.clear();
     m_recordingStamp.reset();
     m_recordingSrcPath.reset();
@@ -612,9 +614,16 @@ QCoro::Task<> LiveSession::runStop()
         appendText(QStringLiteral("[warn] Save failed: ") + saveError
                    + QStringLiteral(". The transcript is kept on this computer and saved when the cloud can be reached.\n"));
         Q_EMIT notice(QStringLiteral("Save failed: ") + saveError);
+        finishStopWhenSaved();
         co_return;
     }
+    finishStop();
+}
 
+void LiveSession::finishStop()
+{
+    QObject::disconnect(m_outboxWritten);
+    transcript::TranscriptView *view = m_services.view;
     const int rowCount = view ? view->rows()->count() : 0;
     const qsizetype liveLength = view ? view->liveText().size() : 0;
     sessionLog(kStop, QStringLiteral("Saved transcript: rows=%1, liveLen=%2.").arg(rowCount).arg(liveLength));
@@ -632,6 +641,29 @@ QCoro::Task<> LiveSession::runStop()
     m_stoppedAtMs = m_stopwatch.elapsed();
     sessionLog(kStop, QStringLiteral("Complete. totalMs=%1").arg(m_stoppedAtMs));
     Q_EMIT elapsedChanged();
+}
+
+void LiveSession::finishStopWhenSaved()
+{
+    TranscriptOutbox *outbox = m_services.outbox;
+    if (!outbox || m_outboxWritten)
+        return;
+    m_outboxWritten = connect(outbox, &TranscriptOutbox::written, this, &LiveSession::onOutboxWritten);
+}
+
+void LiveSession::onOutboxWritten()
+{
+    // A Stop under way ends the session itself; a screen that moved on has nothing to end.
+    TranscriptOutbox *outbox = m_services.outbox;
+    if (m_disposed || m_stopping || !m_running || m_reviewMode || m_pendingDocIds.isEmpty() || !outbox)
+        return;
+    for (const QString &docId : std::as_const(m_pendingDocIds)) {
+        if (outbox->contains(docId))
+            return;
+    }
+    appendText(QStringLiteral("[info] Saved: the transcript reached the cloud.\n"));
+    Q_EMIT notice(QStringLiteral("Transcript saved"));
+    finishStop();
 }
 
 QCoro::Task<> LiveSession::handOffRecording()
@@ -730,6 +762,7 @@ void LiveSession::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    QObject::disconnect(m_outboxWritten);
     m_partials->discard();
     endWorker();
     const bool recording = m_recordingActive && m_recorder;

@@ -148,6 +148,12 @@ private:
     void setInputLevel(double level);
     void setReconnecting(bool reconnecting);
     QCoro::Task<> handOffRecording();
+    // The end of a stop once the transcript is saved: review mode, sources refreshed again.
+    void finishStop();
+    // After a failed save the outbox keeps trying by itself; once it has written every
+    // document of the stop, the stop ends as if Stop had been pressed again.
+    void finishStopWhenSaved();
+    void onOutboxWritten();
 
     Services m_services;
     SessionTimings m_timings;
@@ -183,6 +189,7 @@ private:
     std::optional<QString> m_recordingSrcPath;
     // The documents of the session being stopped, once decided (a repeated Stop retries them).
     QStringList m_pendingDocIds;
+    QMetaObject::Connection m_outboxWritten;
 
     QElapsedTimer m_stopwatch;
     qint64 m_stoppedAtMs = 0;

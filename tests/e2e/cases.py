@@ -523,7 +523,7 @@ def emulators_go_away(run):
                 raise Failure("Stop is not available to retry the save")
             if run.emulators.documents(f"users/{uid}/transcriptions"):
                 raise Failure("a transcript reached Firestore although it was unreachable")
-        with run.step("the emulators return; the transcript is saved by itself and appears in the sidebar"):
+        with run.step("the emulators return; the transcript is saved by itself, the session ends and it appears in the sidebar"):
             for gate in gates.values():
                 gate.restore()
             back_at = time.monotonic()
@@ -533,14 +533,17 @@ def emulators_go_away(run):
             saved = [s.get("text") for s in doc.get("segments", [])]
             if any(t not in saved for t in shown):
                 raise Failure(f"rows are missing from the saved transcript: {shown} vs {saved}")
+            wait_until(lambda: not app.find(BUTTON, name="Pause") and not app.find(BUTTON, name="Stop"), 60,
+                       "the session to end once its transcript is saved")
+            if "[info] Saved: " not in notes_text(app):
+                raise Failure(f"the session notes do not say the transcript was saved: {notes_text(app)!r}")
             wait_until(lambda: saved_tiles(app), 120, "the saved transcript in the sidebar")
             run.figure("transcript in the sidebar after the emulators returned", f"{time.monotonic() - back_at:.1f} s")
-        with run.step("Stop again: the session ends and nothing is saved twice", HOME) as on:
-            if on:
-                app.press(app.wait(BUTTON, name="Stop"), until=lambda: not app.find(BUTTON, name="Pause"), timeout=90,
-                          what="the session to end")
-                if len(run.emulators.documents(f"users/{uid}/transcriptions")) != 1:
-                    raise Failure("the transcript was saved more than once")
+            if [d for _, d in final_rows(app)][:len(shown)] != shown:
+                raise Failure("the rows on screen changed when the session ended")
+            time.sleep(3)
+            if len(run.emulators.documents(f"users/{uid}/transcriptions")) != 1:
+                raise Failure("the transcript was saved more than once")
         with run.step("the recording is uploaded and its status document says so"):
             uploaded_wav(run, uid, doc["recordingStamp"], timeout=240)
             run.figure("recording uploaded after the emulators returned", f"{time.monotonic() - back_at:.1f} s")

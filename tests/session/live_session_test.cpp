@@ -306,38 +306,61 @@ TEST_F(LiveSessionTest, StopSignedOutOrWithoutRowsWritesNothing)
     EXPECT_TRUE(savedDocuments().empty());
 }
 
-TEST_F(LiveSessionTest, AFailedSaveLosesNothingAndStopRetries)
+// After a failed save the transcript waits in the outbox; once the network returns it is
+// saved either by a second Stop or by the outbox on its own, and in both cases the screen
+// ends in review with the transcript saved once.
+TEST_F(LiveSessionTest, AFailedSaveLosesNothingAndEndsOnceSaved)
 {
-    service.autoTranscribe = true;
-    timings.saveWait = 1s;
-    makeSession(clients.gated);
-    playAndSelect(6);
-    await(session->start(), 60s);
-    ASSERT_TRUE(session->running());
-    ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 1; }, 60s));
+    for (const bool stopAgain : {true, false}) {
+        SCOPED_TRACE(stopAgain ? "Stop again" : "the outbox on its own");
+        clients.emulators.wipe();
+        view.rows()->clear();
+        notices.clear();
+        service.autoTranscribe = true;
+        timings.saveWait = 1s;
+        makeSession(clients.gated);
+        playAndSelect(6);
+        await(session->start(), 60s);
+        ASSERT_TRUE(session->running());
+        ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 1; }, 60s));
 
-    clients.gate.setOpen(false);
-    await(session->stop(), 60s);
-    // The screen stays on the stopped session with Stop available; the transcript waits in
-    // the outbox on disk.
-    EXPECT_TRUE(session->running());
-    EXPECT_FALSE(session->stopping());
-    EXPECT_FALSE(session->reviewMode());
-    ASSERT_FALSE(notices.isEmpty());
-    EXPECT_TRUE(notices.last().startsWith(QStringLiteral("Save failed: "))) << notices.last().toStdString();
-    EXPECT_TRUE(session->sessionNotes().contains(QStringLiteral("[warn] Save failed: ")));
-    EXPECT_EQ(outbox->size(), 1);
-    EXPECT_TRUE(QFile::exists(outbox->filePath()));
+        clients.gate.setOpen(false);
+        await(session->stop(), 60s);
+        // The screen stays on the stopped session with Stop available; the transcript waits
+        // in the outbox on disk.
+        EXPECT_TRUE(session->running());
+        EXPECT_FALSE(session->stopping());
+        EXPECT_FALSE(session->reviewMode());
+        ASSERT_FALSE(notices.isEmpty());
+        EXPECT_TRUE(notices.last().startsWith(QStringLiteral("Save failed: "))) << notices.last().toStdString();
+        EXPECT_TRUE(session->sessionNotes().contains(QStringLiteral("[warn] Save failed: ")));
+        EXPECT_EQ(outbox->size(), 1);
+        EXPECT_TRUE(QFile::exists(outbox->filePath()));
 
-    // The network returns; Stop again retries at once and ends in review.
-    clients.gate.setOpen(true);
-    timings.saveWait = 60s;
-    await(session->stop(), 90s);
-    EXPECT_TRUE(session->reviewMode());
-    EXPECT_FALSE(session->running());
-    const auto saved = savedDocuments();
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(savedTexts(saved[0]), shownTexts());
+        clients.gate.setOpen(true);
+        if (stopAgain) {
+            timings.saveWait = 60s;
+            await(session->stop(), 90s);
+        } else {
+            // What the outbox's own retry does when its timer fires or the network returns.
+            await(outbox->flush(), 60s);
+            ASSERT_TRUE(waitUntil([&] { return session->reviewMode(); }, 10s));
+            EXPECT_EQ(notices.last(), QStringLiteral("Transcript saved"));
+            EXPECT_TRUE(session->sessionNotes().contains(QStringLiteral("[info] Saved: ")));
+        }
+        EXPECT_TRUE(session->reviewMode());
+        EXPECT_FALSE(session->running());
+        EXPECT_EQ(outbox->size(), 0);
+        const auto saved = savedDocuments();
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(savedTexts(saved[0]), shownTexts());
+
+        // A later Stop has nothing to end; nothing is written twice.
+        await(session->stop(), 30s);
+        EXPECT_EQ(savedDocuments().size(), 1u);
+        session.reset();
+        audio.stopAll();
+    }
 }
 
 TEST_F(LiveSessionTest, ADroppedServiceSessionIsShownAndRecovers)
