@@ -398,9 +398,10 @@ def network_fails_during_upload(run):
             _, doc = saved_transcript(run, uid)
             stamp = doc["recordingStamp"]
             status = lambda: (run.emulators.document(f"users/{uid}/recordings/{stamp}") or {}).get("status")
-            # Four connections turned away: the upload was tried and tried again over a few
-            # seconds, with growing pauses, and neither gave up nor claimed success.
-            wait_until(lambda: gate.refused >= 4, 120, "the upload to try storage again and again")
+            # Connections turned away over ten seconds: the upload was tried again and again,
+            # with growing pauses, and neither gave up nor claimed success.
+            wait_until(lambda: gate.refused >= 4 and time.monotonic() - cut_at >= 10, 120,
+                       "the upload to try storage again and again")
             if status() != "uploading":
                 raise Failure(f"the recording status reads {status()!r} while the upload cannot reach storage")
             if "[uploader][FINAL]" in run.nolv_log():
