@@ -374,10 +374,10 @@ def close_while_recording(run):
 
 
 def network_fails_during_upload(run):
-    """Storage is unreachable when the session stops: the upload keeps trying, its status
-    document says "uploading" meanwhile, and it finishes once the network is back. (The
-    storage client rides out a lost network itself, with growing pauses, for up to ten
-    minutes per attempt; the connections it keeps opening are what the test watches.)"""
+    """The network to storage goes silent when the session stops (as when Wi-Fi drops: no
+    answer, no error): the stalled upload request is given up and tried again, the status
+    document says "uploading" meanwhile, and the upload finishes once the network is back.
+    (A network that refuses outright is the emulators-away case.)"""
     from gate import Gate
 
     gate = Gate(run.emulators.storage)
@@ -390,28 +390,29 @@ def network_fails_during_upload(run):
             if not on:
                 return
             recording_session(run, app, uid)
-        with run.step("the network to storage fails; Stop; the upload keeps trying"):
-            gate.cut()
+        with run.step("the network to storage goes silent; Stop; the stalled upload is tried again"):
+            gate.cut(silent=True)
             cut_at = time.monotonic()
             app.press(app.wait(BUTTON, name="Stop"), until=lambda: not app.find(BUTTON, name="Pause"), timeout=60,
                       what="the session to stop")
             _, doc = saved_transcript(run, uid)
             stamp = doc["recordingStamp"]
             status = lambda: (run.emulators.document(f"users/{uid}/recordings/{stamp}") or {}).get("status")
-            # Connections turned away over ten seconds: the upload was tried again and again,
-            # with growing pauses, and neither gave up nor claimed success.
-            wait_until(lambda: gate.refused >= 4 and time.monotonic() - cut_at >= 10, 120,
-                       "the upload to try storage again and again")
+            wait_until(lambda: gate.stalled >= 1, 60, "the upload to send into the silence")
+            # A second request into the silence: the first was given up when it stalled (the
+            # storage client's transfer timeout is a minute) and the upload tried again.
+            wait_until(lambda: gate.stalled >= 2, 180, "the stalled upload to be tried again")
+            run.figure("stalled upload request given up and tried again after", f"{time.monotonic() - cut_at:.1f} s")
             if status() != "uploading":
                 raise Failure(f"the recording status reads {status()!r} while the upload cannot reach storage")
             if "[uploader][FINAL]" in run.nolv_log():
-                raise Failure("the upload gave up although the network was away for seconds only")
+                raise Failure("the upload gave up although the network was away for a minute only")
         with run.step("the network returns; the upload finishes"):
             gate.restore()
             back_at = time.monotonic()
             uploaded_wav(run, uid, stamp, timeout=180)
             done_at = time.monotonic()
-            run.figure("network away", f"{back_at - cut_at:.1f} s ({gate.refused} connections turned away)")
+            run.figure("network away", f"{back_at - cut_at:.1f} s")
             run.figure("upload finished after the network returned", f"{done_at - back_at:.1f} s")
         with run.step("sign out"):
             sign_out(app)
