@@ -38,7 +38,9 @@ class TranscriptOutbox;
 // PCM chunk to the worker and (with recording on) to the WAV recorder, and turns the worker's
 // partial and final texts into the live line and rows of the transcript view. Stop finishes
 // the worker's session, stops the capture, hands the recording to the upload queue and saves
-// the transcript through the outbox.
+// the transcript through the outbox. When the save fails, the session stays stopped but not
+// ended, with Stop available to try again; it ends by itself once the outbox has written the
+// transcript.
 //
 // Start and Stop are guarded: a press while either is under way does nothing. The session
 // notes collect the errors and warnings the user should see.
