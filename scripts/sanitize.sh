@@ -37,8 +37,9 @@ asan_targets="core_tests realtime_tests pcm_mixer_test pcm_wav_recorder_test"
 # "Suite.Test:Suite.Test"; none at present).
 asan_skip=""
 
-# The tsan pass: the transcription worker, the audio capture (on PulseAudio and on PipeWire).
-tsan_targets="realtime_tests capture_plugin_test pcm_mixer_test"
+# The tsan pass: the transcription worker, the audio capture (on PulseAudio and on PipeWire),
+# and the Firestore client, whose gRPC callbacks run on gRPC's threads (against the emulator).
+tsan_targets="realtime_tests capture_plugin_test pcm_mixer_test firestore_test"
 # Known findings left out (as for asan; none at present).
 tsan_skip=""
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/firestore/thread_hand_over.h"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -76,8 +78,11 @@ public:
         // The completion owns nothing of the call: the context must never be destroyed on
         // gRPC's thread while gRPC is still tearing the call down.
         Call *call = waiting.call.get();
+        handOver(call);
         waiting.start(call->context.get(), &call->response, [call, mailbox = waiting.mailbox, waiter](grpc::Status status) {
+            takeOver(call);
             call->status = std::move(status);
+            handOver(call);
             mailbox->post([waiter] { waiter.resume(); });
         });
     }
@@ -85,6 +90,7 @@ public:
     CallOutcome<Response> await_resume()
     {
         m_waiting->finished = true;
+        takeOver(m_waiting->call.get());
         return {std::move(m_waiting->call->status), std::move(m_waiting->call->response)};
     }
 
@@ -137,21 +143,30 @@ public:
 
     void begin()
     {
+        handOver(this);
         this->StartRead(&m_current);
         this->StartCall();
+        handOver(this);
     }
 
+    // gRPC runs the callbacks one after the other, not always on the same thread.
     void OnReadDone(bool ok) override
     {
-        if (!ok)
-            return;
-        m_out->push_back(std::move(m_current));
-        m_current = Response();
-        this->StartRead(&m_current);
+        takeOver(this);
+        if (ok) {
+            m_out->push_back(std::move(m_current));
+            m_current = Response();
+        }
+        handOver(this);
+        if (ok) {
+            this->StartRead(&m_current);
+            handOver(this);
+        }
     }
 
     void OnDone(const grpc::Status &status) override
     {
+        takeOver(this);
         m_done(status);
         delete this;
     }

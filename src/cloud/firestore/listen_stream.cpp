@@ -1,5 +1,6 @@
 #include "cloud/firestore/listen_stream.h"
 
+#include "cloud/firestore/thread_hand_over.h"
 #include "cloud/firestore/value_codec.h"
 
 #include <QPointer>
@@ -41,28 +42,36 @@ public:
     {
     }
 
+    // gRPC runs the callbacks on threads of its own, one read after the other and OnDone last
+    // (thread_hand_over.h).
     void start(v1::Firestore::Stub &stub)
     {
         stub.async()->Listen(m_handle->context.get(), this);
         StartWrite(&m_request);
         StartRead(&m_response);
+        handOver(this);
         StartCall();
+        handOver(this);
     }
 
     void OnWriteDone(bool) override {}
 
     void OnReadDone(bool ok) override
     {
+        takeOver(this);
         if (!ok)
             return;
         auto response = std::make_shared<v1::ListenResponse>(std::move(m_response));
         m_response.Clear();
         m_mailbox->post([owner = m_owner, generation = m_generation, response] { owner->onResponse(generation, *response); });
+        handOver(this);
         StartRead(&m_response);
+        handOver(this);
     }
 
     void OnDone(const grpc::Status &status) override
     {
+        takeOver(this);
         {
             std::lock_guard lock(m_handle->mutex);
             m_handle->over = true;
