@@ -119,7 +119,7 @@ start_firestore() { # SNAPSHOT
     wait_ready firestore firestore_running || status=$?
     if [ "$status" -eq 0 ]; then
       warm_up "$port" && return 0
-      echo "emulators: the Firestore emulator did not take its first write within 5 minutes" >&2
+      echo "emulators: the Firestore emulator did not take its first write (refused or unanswered for 5 minutes)" >&2
       log_tail firestore
       return 1
     fi
@@ -139,10 +139,12 @@ start_firestore() { # SNAPSHOT
 # A freshly started Firestore emulator does not notify listeners that attached before its
 # first write, so one write (and its removal) happens before anyone listens. It also says it
 # runs before it has loaded a snapshot; the first write waits for that, so the emulator is
-# only ready once the write has gone through.
+# only ready once the write has gone through. Its port can refuse connections for a moment
+# after that line (seen under load), so a refused write is tried again, within 5 minutes.
 warm_up() { # PORT
   local url="http://$host:$1/v1/projects/$project/databases/(default)/documents/warmup/w"
-  curl -fsS -o /dev/null --max-time 300 -X PATCH -H 'Authorization: Bearer owner' -H 'Content-Type: application/json' --data '{}' "$url" &&
+  curl -fsS -o /dev/null --max-time 300 --retry 300 --retry-connrefused --retry-delay 1 --retry-max-time 300 \
+    -X PATCH -H 'Authorization: Bearer owner' -H 'Content-Type: application/json' --data '{}' "$url" &&
     curl -fsS -o /dev/null --max-time 60 -X DELETE -H 'Authorization: Bearer owner' "$url"
 }
 
