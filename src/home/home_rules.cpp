@@ -16,7 +16,7 @@ HomeRules rulesFor(const HomeSnapshot &s)
     } else {
         r.startLabel = s.paused ? QStringLiteral("Resume") : QStringLiteral("Pause");
         // A stopped session whose save failed is still running: only Stop applies then.
-        r.startEnabled = !s.stopping;
+        r.startEnabled = !s.stopping && !s.awaitingSave;
     }
     r.startBusy = s.starting;
     r.stopEnabled = s.running && !s.stopping;

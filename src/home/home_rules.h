@@ -12,6 +12,7 @@ struct HomeSnapshot
     bool reviewMode = false; // a finished or opened transcript is shown
     bool starting = false;   // Start is under way
     bool stopping = false;   // Stop is under way
+    bool awaitingSave = false; // stopped, the save failed: running until it is saved
     bool sourceSelected = false;
     bool sourcesEmpty = true;
     bool hasRows = false;

@@ -266,6 +266,7 @@ void HomeState::updateRules()
         snapshot.reviewMode = m_session->reviewMode();
         snapshot.starting = m_session->starting();
         snapshot.stopping = m_session->stopping();
+        snapshot.awaitingSave = m_session->awaitingSave();
         snapshot.hasNotes = !m_session->sessionNotes().trimmed().isEmpty();
     }
     if (m_sources) {

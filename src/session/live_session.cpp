@@ -105,7 +105,7 @@ LiveSession::~LiveSession()
 
 qint64 LiveSession::elapsedMs() const
 {
-    return m_running && m_stopwatch.isValid() ? m_stopwatch.elapsed() : m_stoppedAtMs;
+    return m_running && !m_awaitingSave && m_stopwatch.isValid() ? m_stopwatch.elapsed() : m_stoppedAtMs;
 }
 
 void LiveSession::setRecordEnabled(bool enabled)
@@ -146,7 +146,10 @@ void LiveSession::setFlags(bool running, bool paused, bool reviewMode)
         m_elapsedTick.start();
     if (!running && wasRunning) {
         m_elapsedTick.stop();
-        m_stoppedAtMs = m_stopwatch.isValid() ? m_stopwatch.elapsed() : 0;
+        // A session that waited for its save has ended its time already.
+        if (!m_awaitingSave)
+            m_stoppedAtMs = m_stopwatch.isValid() ? m_stopwatch.elapsed() : 0;
+        m_awaitingSave = false;
         Q_EMIT elapsedChanged();
     }
     Q_EMIT stateChanged();
@@ -499,7 +502,7 @@ void LiveSession::onChunk(const QByteArray &chunk, bool countStatistics)
 
 void LiveSession::pause()
 {
-    if (m_disposed || !m_running || m_paused || m_stopping)
+    if (m_disposed || !m_running || m_paused || m_stopping || m_awaitingSave)
         return;
     // The capture goes on and the worker's session stays open; the paused audio is neither
     // transcribed nor recorded.
@@ -511,7 +514,7 @@ void LiveSession::pause()
 
 void LiveSession::resume()
 {
-    if (m_disposed || !m_running || !m_paused || m_stopping)
+    if (m_disposed || !m_running || !m_paused || m_stopping || m_awaitingSave)
         return;
     subscribePcm(false);
     setFlags(true, false, m_reviewMode);
@@ -614,14 +617,27 @@ QCoro::Task<> LiveSession::runStop()
         appendText(QStringLiteral("[warn] Save failed: ") + saveError
                    + QStringLiteral(". The transcript is kept on this computer and saved when the cloud can be reached.\n"));
         Q_EMIT notice(QStringLiteral("Save failed: ") + saveError);
+        awaitSave();
         finishStopWhenSaved();
         co_return;
     }
     finishStop();
 }
 
+void LiveSession::awaitSave()
+{
+    if (m_awaitingSave)
+        return;
+    m_awaitingSave = true;
+    m_elapsedTick.stop();
+    m_stoppedAtMs = m_stopwatch.isValid() ? m_stopwatch.elapsed() : 0;
+    Q_EMIT elapsedChanged();
+    Q_EMIT stateChanged();
+}
+
 void LiveSession::finishStop()
 {
+    const bool savedLate = m_awaitingSave;
     QObject::disconnect(m_outboxWritten);
     transcript::TranscriptView *view = m_services.view;
     const int rowCount = view ? view->rows()->count() : 0;
@@ -638,8 +654,10 @@ void LiveSession::finishStop()
         m_services.sources->startSourceAutoRefresh();
     }
 
-    m_stoppedAtMs = m_stopwatch.elapsed();
-    sessionLog(kStop, QStringLiteral("Complete. totalMs=%1").arg(m_stoppedAtMs));
+    const qint64 totalMs = m_stopwatch.elapsed();
+    if (!savedLate)
+        m_stoppedAtMs = totalMs;
+    sessionLog(kStop, QStringLiteral("Complete. totalMs=%1").arg(totalMs));
     Q_EMIT elapsedChanged();
 }
 

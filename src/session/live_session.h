@@ -52,6 +52,7 @@ class LiveSession : public QObject
     Q_PROPERTY(bool reviewMode READ reviewMode NOTIFY stateChanged)
     Q_PROPERTY(bool starting READ starting NOTIFY stateChanged)
     Q_PROPERTY(bool stopping READ stopping NOTIFY stateChanged)
+    Q_PROPERTY(bool awaitingSave READ awaitingSave NOTIFY stateChanged)
     Q_PROPERTY(bool recordEnabled READ recordEnabled WRITE setRecordEnabled NOTIFY recordEnabledChanged)
     Q_PROPERTY(QString languageCode READ languageCode WRITE setLanguageCode NOTIFY languageCodeChanged)
     Q_PROPERTY(QString sessionNotes READ sessionNotes NOTIFY sessionNotesChanged)
@@ -101,6 +102,9 @@ public:
     bool reviewMode() const { return m_reviewMode; }
     bool starting() const { return m_starting; }
     bool stopping() const { return m_stopping; }
+    // Stopped but not ended: the capture is over and the save failed; only Stop applies (it
+    // tries the save again) and the elapsed time stays where the stop left it.
+    bool awaitingSave() const { return m_awaitingSave; }
     bool capturing() const { return m_capturing; }
     bool recordingActive() const { return m_recordingActive; }
     bool recordEnabled() const { return m_recordEnabled; }
@@ -151,6 +155,7 @@ private:
     void setReconnecting(bool reconnecting);
     QCoro::Task<> handOffRecording();
     // The end of a stop once the transcript is saved: review mode, sources refreshed again.
+    void awaitSave();
     void finishStop();
     // After a failed save the outbox keeps trying by itself; once it has written every
     // document of the stop, the stop ends as if Stop had been pressed again.
@@ -170,6 +175,7 @@ private:
     bool m_reviewMode = false;
     bool m_starting = false;
     bool m_stopping = false;
+    bool m_awaitingSave = false;
     bool m_capturing = false;
     bool m_recordingActive = false;
     bool m_disposed = false;

@@ -95,10 +95,19 @@ TEST(HomeRules, StartAndStopAreGuarded)
     EXPECT_TRUE(whileStopping.stopBusy);
     EXPECT_FALSE(whileStopping.startEnabled); // no Pause while stopping
 
-    // A stop whose save failed: still running, Stop available again to retry.
+    // A stop whose save failed: still running, Stop available again to retry, and nothing
+    // else: the capture is over, so there is nothing to pause or resume.
     HomeSnapshot saveFailed = idle();
     saveFailed.running = true;
-    EXPECT_TRUE(rulesFor(saveFailed).stopEnabled);
+    saveFailed.awaitingSave = true;
+    for (const bool paused : {false, true}) {
+        saveFailed.paused = paused;
+        const HomeRules r = rulesFor(saveFailed);
+        EXPECT_TRUE(r.stopEnabled);
+        EXPECT_FALSE(r.stopBusy);
+        EXPECT_FALSE(r.startEnabled);
+        EXPECT_FALSE(r.choicesEnabled);
+    }
 }
 
 TEST(HomeRules, LanguageTable)

@@ -336,6 +336,13 @@ TEST_F(LiveSessionTest, AFailedSaveLosesNothingAndEndsOnceSaved)
         EXPECT_TRUE(session->sessionNotes().contains(QStringLiteral("[warn] Save failed: ")));
         EXPECT_EQ(outbox->size(), 1);
         EXPECT_TRUE(QFile::exists(outbox->filePath()));
+        // Nothing is captured any more: the time stands still and there is nothing to pause.
+        EXPECT_TRUE(session->awaitingSave());
+        const qint64 stoppedAt = session->elapsedMs();
+        session->pause();
+        EXPECT_FALSE(session->paused());
+        waitUntil([] { return false; }, 1200ms);
+        EXPECT_EQ(session->elapsedMs(), stoppedAt);
 
         clients.gate.setOpen(true);
         if (stopAgain) {
@@ -350,6 +357,8 @@ TEST_F(LiveSessionTest, AFailedSaveLosesNothingAndEndsOnceSaved)
         }
         EXPECT_TRUE(session->reviewMode());
         EXPECT_FALSE(session->running());
+        EXPECT_FALSE(session->awaitingSave());
+        EXPECT_EQ(session->elapsedMs(), stoppedAt);
         EXPECT_EQ(outbox->size(), 0);
         const auto saved = savedDocuments();
         ASSERT_EQ(saved.size(), 1u);
