@@ -131,6 +131,9 @@ class App:
 
     @staticmethod
     def enabled(acc):
+        # Qt 6.4 reports Quick controls as enabled whatever their state (seen on a greyed-out
+        # button): a wait on this does not fail, and a check of a disabled control needs
+        # another sign (its description, or pressing it and seeing nothing happen).
         states = acc.getState()
         return states.contains(pyatspi.STATE_ENABLED) and states.contains(pyatspi.STATE_SENSITIVE)
 

@@ -513,16 +513,27 @@ def emulators_go_away(run):
             for player in run.players:
                 run.desktop.processes.stop(player)
             stop_at = time.monotonic()
-            app.press(app.wait(BUTTON, name="Stop"), until=lambda: "Save failed: " in notes_text(app), timeout=120,
-                      what="“Save failed: ” in the session notes")
+            stop = app.wait(BUTTON, name="Stop")
+            failed = lambda: "Save failed: " in notes_text(app)
+            # The stop is under way once the button says so; the save then waits for its bound.
+            app.press(stop, until=lambda: stop.description == "Stopping" or failed(), what="the stop to begin")
+            wait_until(failed, 120, "“Save failed: ” in the session notes")
             run.figure("Stop to “Save failed”", f"{time.monotonic() - stop_at:.1f} s")
             # The worker's last words may still add rows during Stop; none may go.
             after = [d for _, d in final_rows(app)]
             if after[:len(shown)] != shown:
                 raise Failure(f"rows shown before Stop are gone after the failed save: {shown} vs {after}")
             stop = app.find(BUTTON, name="Stop")
-            if not stop or not app.enabled(stop):
+            if not stop or stop.description == "Stopping":
                 raise Failure("Stop is not available to retry the save")
+            # Qt 6.4 does not tell the accessibility bus that a Quick control is disabled, so
+            # the disabled Pause is pressed as a screen reader user could: nothing may happen.
+            pause = app.find(BUTTON, name="Pause")
+            if pause:
+                app.press(pause)
+                time.sleep(3)
+                if app.find(BUTTON, name="Resume"):
+                    raise Failure("Pause acted although nothing is captured any more")
             if run.emulators.documents(f"users/{uid}/transcriptions"):
                 raise Failure("a transcript reached Firestore although it was unreachable")
         with run.step("the emulators return; the transcript is saved by itself, the session ends and it appears in the sidebar"):
