@@ -23,24 +23,32 @@ case ${1:-all} in
   *) echo "usage: sanitize.sh [asan|tsan|all] [ctest arguments...]" >&2; exit 2 ;;
 esac
 
-# The asan pass: the test programs of the non-UI parts that run under it cleanly: core
-# (coroutines started from slots), the realtime client, segmentation and worker, the PCM mixer
-# and the WAV recorder. Not (yet) in it, with the reason:
+# The asan pass: the test programs of the non-UI parts: core (coroutines started from slots),
+# the realtime client, segmentation and worker, the PCM mixer, the WAV recorder, and the cloud
+# clients (Firestore, Storage, Auth, the documents' encoders) against the emulators. The C++
+# that protoc generates is built without sanitizers (cmake/Sanitizers.cmake). Not in it, with
+# the reason:
 #   the screens' tests (app, signin, home, sidebar, player UI): Qt Quick's own allocations and
 #     the QML engine make most of their run time, and their C++ logic runs in other tests;
-#   the cloud clients and everything built on them (Firestore's generated gRPC code makes the
-#     sanitized build of those libraries take most of an hour on a shared 2-core machine);
+#   the features built on the cloud clients (upload, retranscribe, session, ...): their tests
+#     run the same client code through the main suite and would add most of an hour of
+#     sanitized compiling on a shared 2-core machine;
+#   the keychain test: it drives a private gnome-keyring through a probe program;
 #   realtime_events_fuzz: already a clang ASan + UBSan build of its own (scripts/fuzz-realtime.sh).
 # NOLV_SANITIZE_TESTS (targets, space-separated) runs other test programs instead.
-asan_targets="core_tests realtime_tests pcm_mixer_test pcm_wav_recorder_test"
-# Known findings, left out of the pass until they are fixed (GoogleTest negative filter,
-# "Suite.Test:Suite.Test"; none at present).
-asan_skip=""
+asan_targets="core_tests realtime_tests pcm_mixer_test pcm_wav_recorder_test firestore_test firestore_query_view_test
+  cloud_storage_tests cloud_storage_errors_tests cloud_auth_tests cloud_model_tests cloud_model_emulator_tests"
+# Tests left out of the pass (GoogleTest negative filter, "Suite.Test:Suite.Test"), with the
+# reason; known findings would be listed here until fixed (none at present):
+#   StorageTest.LargeFileTransfersKeepMemoryFlat measures the peak resident size of a 100 MB
+#     transfer; ASan keeps freed blocks in its quarantine (256 MB) on purpose. It runs in the
+#     main suite.
+asan_skip="StorageTest.LargeFileTransfersKeepMemoryFlat"
 
 # The tsan pass: the transcription worker, the audio capture (on PulseAudio and on PipeWire),
 # and the Firestore client, whose gRPC callbacks run on gRPC's threads (against the emulator).
 tsan_targets="realtime_tests capture_plugin_test pcm_mixer_test firestore_test"
-# Known findings left out (as for asan; none at present).
+# Tests left out (as for asan; none at present).
 tsan_skip=""
 
 # CTest names of a target list: each test is named after its program; the capture test runs

@@ -255,11 +255,15 @@ TEST_F(Worker, KillEndsTheWorkerAtOnce)
         service.greeting = phase == Phase::Connecting ? FakeRealtimeService::Greeting::Silent
                                                       : FakeRealtimeService::Greeting::Created;
         LogCapture log;
-        spawn();
+        // Waits far longer than the test, however slow the machine: the kill always comes first.
+        RealtimeTimings timings;
+        timings.connectTimeout = 10min;
+        timings.finishCompletionWait = 10min;
+        spawn(timings);
         handle.send(init());
         ASSERT_TRUE(waitUntil([&] { return service.connectionCount() == connections + 1; }, 5s));
         if (phase == Phase::Finishing) {
-            // No transcripts come: after Stop the worker waits for them (3 s by default).
+            // No transcripts come: after Stop the worker waits for them.
             ASSERT_TRUE(waitUntil([&] { return count<TWReady>() == 1; }, 5s));
             sendLoud(18);
             handle.send(TWStop{});
