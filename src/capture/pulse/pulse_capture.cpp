@@ -233,13 +233,18 @@ void PulseCapture::detach(std::uint32_t key)
     if (it == m_streams.end())
         return;
     pa_stream *stream = it->second->stream;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_moved_callback(stream, nullptr, nullptr);
-    const auto state = pa_stream_get_state(stream);
-    if (state == PA_STREAM_CREATING || state == PA_STREAM_READY)
-        pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+        // libpulse refuses to disconnect a stream the server has not confirmed yet; left alone,
+        // it would record on the server until the connection ends. It goes once it is ready.
+        pa_stream_set_state_callback(stream, &PulseCapture::onDetachedStreamState, nullptr);
+    } else {
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        if (pa_stream_get_state(stream) == PA_STREAM_READY)
+            pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
     m_streams.erase(it);
     m_mixer.finish(key);
     collectChunks();
@@ -500,6 +505,22 @@ void PulseCapture::postReap()
         return;
     m_reapPosted = true;
     QMetaObject::invokeMethod(this, &PulseCapture::reap, Qt::QueuedConnection);
+}
+
+void PulseCapture::onDetachedStreamState(pa_stream *stream, void *)
+{
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        pa_stream_disconnect(stream);
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        break;
+    default:
+        break;
+    }
 }
 
 void PulseCapture::onStreamState(pa_stream *stream, void *userdata)

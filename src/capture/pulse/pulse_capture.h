@@ -102,6 +102,8 @@ private:
     static void onStreamState(pa_stream *stream, void *userdata);
     static void onStreamRead(pa_stream *stream, size_t bytes, void *userdata);
     static void onStreamMoved(pa_stream *stream, void *userdata);
+    // A stream detached while the server was still creating it; owns the last reference.
+    static void onDetachedStreamState(pa_stream *stream, void *userdata);
 
     QPointer<PulseConnection> m_connection;
     CaptureTarget m_target;
