@@ -126,11 +126,22 @@ int main(int argc, char **argv)
     const int latencyMs = argc > 2 ? std::max(0, atoi(argv[2])) : 300;
 
     QTemporaryDir work;
+    // Stops the daemon this run started, on every way out of main (before `work` goes).
+    struct OwnAudioServer
+    {
+        QString stateDir;
+        ~OwnAudioServer()
+        {
+            if (!stateDir.isEmpty())
+                QProcess::execute(QStringLiteral(NOLV_PULSE_SCRIPT), {QStringLiteral("stop"), stateDir});
+        }
+    } ownServer;
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
         if (QProcess::execute(QStringLiteral(NOLV_PULSE_SCRIPT), {QStringLiteral("start"), work.path()}) != 0) {
             std::fprintf(stderr, "cannot start the audio server\n");
             return 1;
         }
+        ownServer.stateDir = work.path();
         qputenv("PULSE_SERVER", ("unix:" + work.path() + "/native").toUtf8());
     }
     // Session lines would flood the output.
