@@ -618,7 +618,6 @@ QCoro::Task<> LiveSession::runStop()
                    + QStringLiteral(". The transcript is kept on this computer and saved when the cloud can be reached.\n"));
         Q_EMIT notice(QStringLiteral("Save failed: ") + saveError);
         awaitSave();
-        finishStopWhenSaved();
         co_return;
     }
     finishStop();
@@ -633,11 +632,12 @@ void LiveSession::awaitSave()
     m_stoppedAtMs = m_stopwatch.isValid() ? m_stopwatch.elapsed() : 0;
     Q_EMIT elapsedChanged();
     Q_EMIT stateChanged();
+    if (TranscriptOutbox *outbox = m_services.outbox)
+        m_outboxWritten = connect(outbox, &TranscriptOutbox::written, this, &LiveSession::onOutboxWritten);
 }
 
 void LiveSession::finishStop()
 {
-    const bool savedLate = m_awaitingSave;
     QObject::disconnect(m_outboxWritten);
     transcript::TranscriptView *view = m_services.view;
     const int rowCount = view ? view->rows()->count() : 0;
@@ -654,19 +654,8 @@ void LiveSession::finishStop()
         m_services.sources->startSourceAutoRefresh();
     }
 
-    const qint64 totalMs = m_stopwatch.elapsed();
-    if (!savedLate)
-        m_stoppedAtMs = totalMs;
-    sessionLog(kStop, QStringLiteral("Complete. totalMs=%1").arg(totalMs));
-    Q_EMIT elapsedChanged();
-}
-
-void LiveSession::finishStopWhenSaved()
-{
-    TranscriptOutbox *outbox = m_services.outbox;
-    if (!outbox || m_outboxWritten)
-        return;
-    m_outboxWritten = connect(outbox, &TranscriptOutbox::written, this, &LiveSession::onOutboxWritten);
+    // The shown time was kept when the session stopped running (setFlags, or awaitSave).
+    sessionLog(kStop, QStringLiteral("Complete. totalMs=%1").arg(m_stopwatch.elapsed()));
 }
 
 void LiveSession::onOutboxWritten()

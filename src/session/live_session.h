@@ -154,12 +154,11 @@ private:
     void setInputLevel(double level);
     void setReconnecting(bool reconnecting);
     QCoro::Task<> handOffRecording();
-    // The end of a stop once the transcript is saved: review mode, sources refreshed again.
+    // After a failed save: the time stands still and, as the outbox keeps trying by itself,
+    // the stop ends as if Stop had been pressed again once it has written every document.
     void awaitSave();
+    // The end of a stop once the transcript is saved: review mode, sources refreshed again.
     void finishStop();
-    // After a failed save the outbox keeps trying by itself; once it has written every
-    // document of the stop, the stop ends as if Stop had been pressed again.
-    void finishStopWhenSaved();
     void onOutboxWritten();
 
     Services m_services;

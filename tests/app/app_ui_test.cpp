@@ -8,6 +8,7 @@
 #include "startup.h"
 #include "support/await.h"
 #include "support/emulators.h"
+#include "support/quick_find.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -17,32 +18,10 @@
 
 using namespace nolv;
 using test::await;
+using test::findVisible;
 using test::waitUntil;
 
 namespace {
-
-// The visible object named `name` anywhere under `root` (items and plain objects).
-QObject *findVisible(QObject *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    QList<QObject *> pending{root};
-    while (!pending.isEmpty()) {
-        QObject *object = pending.takeFirst();
-        if (object->objectName() == name) {
-            auto *item = qobject_cast<QQuickItem *>(object);
-            if (!item || item->isVisible())
-                return object;
-        }
-        pending += object->children();
-        if (auto *item = qobject_cast<QQuickItem *>(object))
-            for (QQuickItem *child : item->childItems())
-                pending += child;
-        if (auto *window = qobject_cast<QQuickWindow *>(object))
-            pending += window->contentItem();
-    }
-    return nullptr;
-}
 
 class AppUiTest : public ::testing::Test
 {

@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/emulator_accounts.h"
 #include "support/emulators.h"
+#include "support/quick_find.h"
 
 #include "app_services.h"
 #include "capture/capture_plugin.h"
@@ -38,26 +39,6 @@ namespace {
 
 const QString kApp = QStringLiteral("nolv-ui-speaker");
 
-QQuickItem *findItem(QObject *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    QList<QObject *> pending{root};
-    while (!pending.isEmpty()) {
-        QObject *object = pending.takeFirst();
-        auto *item = qobject_cast<QQuickItem *>(object);
-        if (item && object->objectName() == name && item->isVisible())
-            return item;
-        pending += object->children();
-        if (item)
-            for (QQuickItem *child : item->childItems())
-                pending += child;
-        if (auto *window = qobject_cast<QQuickWindow *>(object))
-            pending += window->contentItem();
-    }
-    return nullptr;
-}
-
 class HomeUiTest : public ::testing::Test
 {
 protected:
@@ -77,7 +58,7 @@ protected:
     }
 
     QObject *root() { return engine.rootObjects().isEmpty() ? nullptr : engine.rootObjects().first(); }
-    QQuickItem *shown(const char *name) { return findItem(root(), QString::fromLatin1(name)); }
+    QQuickItem *shown(const char *name) { return test::findVisible<QQuickItem>(root(), QString::fromLatin1(name)); }
     QQuickWindow *window() { return qobject_cast<QQuickWindow *>(root()); }
 
     // A real click in the middle of a control.

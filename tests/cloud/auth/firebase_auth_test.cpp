@@ -78,6 +78,16 @@ protected:
     void remember(FirebaseAuth &auth) { m_secrets << await(auth.idToken()); }
     void remember(const MemoryRefreshTokenStore &store) { m_secrets << store.peek(); }
 
+    // Ada signed in on an earlier run of the application: her sign-in is saved in `store`.
+    User signedInEarlier(const std::shared_ptr<MemoryRefreshTokenStore> &store)
+    {
+        auto auth = makeAuth(store);
+        await(auth->initialize());
+        const User user = signIn(*auth, test::googleClaims(adaClaims()));
+        remember(*store);
+        return user;
+    }
+
     test::Emulators m_emulators;
     std::unique_ptr<test::LogCapture> m_log;
     QStringList m_secrets;
@@ -222,13 +232,7 @@ TEST_F(FirebaseAuthTest, TokenIsRefreshedWhenLessThanFiveMinutesRemain)
 TEST_F(FirebaseAuthTest, SavedSignInIsRestoredAtTheNextStart)
 {
     auto store = std::make_shared<MemoryRefreshTokenStore>();
-    User user;
-    {
-        auto auth = makeAuth(store);
-        await(auth->initialize());
-        user = signIn(*auth, test::googleClaims(adaClaims()));
-        remember(*store);
-    }
+    const User user = signedInEarlier(store);
 
     auto restarted = makeAuth(store);
     QObject context;
@@ -251,13 +255,7 @@ TEST_F(FirebaseAuthTest, OfflineStartKeepsTheSavedAccountUntilTheServiceAnswers)
         SCOPED_TRACE(accountDeletedMeanwhile ? "the account was deleted meanwhile" : "the account is still there");
         m_emulators.wipe();
         auto store = std::make_shared<MemoryRefreshTokenStore>();
-        User user;
-        {
-            auto auth = makeAuth(store);
-            await(auth->initialize());
-            user = signIn(*auth, test::googleClaims(adaClaims()));
-            remember(*store);
-        }
+        const User user = signedInEarlier(store);
         EXPECT_EQ(store->account(), user) << "the profile is kept beside the token";
 
         // The Auth emulator behind a gate that drops every connection, as without network.
