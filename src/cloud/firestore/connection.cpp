@@ -35,6 +35,35 @@ Connection::Connection(const env::Settings &settings, TokenSource &tokens)
 {
 }
 
+Connection::~Connection()
+{
+    if (!m_callsInFlight->waitUntilNone(std::chrono::seconds(5))) {
+        // A call gRPC never finished would release the channel on gRPC's thread: keep it for
+        // the rest of the process instead.
+        qCWarning(lcFirestore) << "calls still open when the connection closed; keeping the channel";
+        new std::shared_ptr<grpc::Channel>(m_channel);
+    }
+}
+
+void CallsInFlight::begin()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+}
+
+void CallsInFlight::end()
+{
+    std::lock_guard lock(m_mutex);
+    if (--m_count == 0)
+        m_idle.notify_all();
+}
+
+bool CallsInFlight::waitUntilNone(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [this] { return m_count == 0; });
+}
+
 std::string Connection::documentName(const QString &documentPath) const
 {
     return m_documentsRoot + '/' + documentSegments(documentPath).join(u'/').toStdString();

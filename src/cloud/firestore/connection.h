@@ -13,7 +13,9 @@
 #include <grpcpp/channel.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 Q_DECLARE_LOGGING_CATEGORY(lcFirestore)
 
@@ -21,13 +23,37 @@ namespace nolv::cloud::firestore_detail {
 
 namespace v1 = google::firestore::v1;
 
+// Counts the calls whose context gRPC may release on one of its own threads. A context keeps
+// the channel alive, and the channel must not be released last on a gRPC callback thread: its
+// destruction joins the pool that thread belongs to, which then tears the pool down under the
+// thread (an abort in the completion queue).
+class CallsInFlight
+{
+public:
+    void begin();
+    void end();
+    // False when calls were still open after `timeout`.
+    bool waitUntilNone(std::chrono::milliseconds timeout);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_count = 0;
+};
+
 // The channel to the service and what every call needs: names, the caller's token, limits.
 class Connection
 {
 public:
     Connection(const env::Settings &settings, TokenSource &tokens);
+    // Waits (briefly: their owners have cancelled them) for the calls still in flight, so that
+    // the channel is released here, on the owner's thread.
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
 
     v1::Firestore::Stub &stub() { return *m_stub; }
+    const std::shared_ptr<CallsInFlight> &callsInFlight() const { return m_callsInFlight; }
     TokenSource &tokens() { return m_tokens; }
     const QString &projectId() const { return m_projectId; }
 
@@ -85,6 +111,7 @@ private:
     std::string m_documentsRoot;
     std::shared_ptr<grpc::Channel> m_channel;
     std::unique_ptr<v1::Firestore::Stub> m_stub;
+    std::shared_ptr<CallsInFlight> m_callsInFlight = std::make_shared<CallsInFlight>();
 };
 
 } // namespace nolv::cloud::firestore_detail

@@ -12,10 +12,12 @@ constexpr int kTargetId = 1;
 }
 
 // Owns the context of one Listen call, shared by the stream (which may cancel it) and the
-// reactor; normally released on the stream's thread, after the call is over.
+// reactor, which releases the context when the call is over and then reports the call ended
+// to the connection's count.
 struct StreamHandle
 {
     std::unique_ptr<grpc::ClientContext> context;
+    std::shared_ptr<CallsInFlight> inFlight;
     std::mutex mutex;
     bool over = false;
 
@@ -72,12 +74,15 @@ public:
     void OnDone(const grpc::Status &status) override
     {
         takeOver(this);
+        const std::shared_ptr<CallsInFlight> inFlight = m_handle->inFlight;
         {
             std::lock_guard lock(m_handle->mutex);
             m_handle->over = true;
+            m_handle->context.reset();
         }
         m_mailbox->post([owner = m_owner, generation = m_generation, status] { owner->onStreamDone(generation, status); });
         delete this;
+        inFlight->end();
     }
 
 private:
@@ -162,6 +167,8 @@ QCoro::Task<> ListenStream::openStream()
 
     m_handle = std::make_shared<StreamHandle>();
     m_handle->context = std::move(context);
+    m_handle->inFlight = connection->callsInFlight();
+    m_handle->inFlight->begin();
     auto *reactor = new ListenReactor(std::move(request), m_mailbox, m_handle, this, generation);
     reactor->start(connection->stub());
 }

@@ -2,7 +2,9 @@
 #include "firestore_fixture.h"
 #include "support/tcp_gate.h"
 
+#include <QCoreApplication>
 #include <QProcessEnvironment>
+#include <QUrl>
 
 using namespace nolv;
 using namespace nolv::cloud;
@@ -46,6 +48,40 @@ struct QueryEvents
         for (const Document &document : snapshots.back().documents)
             ids << document.id;
         return ids;
+    }
+    // Replays every event's changes, by their indices, over the previous snapshot and compares
+    // with the snapshot delivered beside them; a change reported twice or left out shows as a
+    // mismatch. Empty when all agree, else what first differed.
+    QString replayMismatch() const
+    {
+        QStringList ids;
+        for (size_t event = 0; event < changes.size(); ++event) {
+            for (const DocumentChange &change : changes[event]) {
+                if (change.oldIndex >= 0) {
+                    if (change.oldIndex >= ids.size() || ids[change.oldIndex] != change.document.id)
+                        return QStringLiteral("event %1: %2 not at %3").arg(event).arg(change.document.id).arg(change.oldIndex);
+                    ids.removeAt(change.oldIndex);
+                }
+                if (change.newIndex >= 0) {
+                    if (change.newIndex > ids.size() || ids.contains(change.document.id))
+                        return QStringLiteral("event %1: %2 cannot go to %3").arg(event).arg(change.document.id).arg(change.newIndex);
+                    ids.insert(change.newIndex, change.document.id);
+                }
+            }
+            QStringList delivered;
+            for (const Document &document : snapshots[event].documents)
+                delivered << document.id;
+            if (delivered != ids)
+                return QStringLiteral("event %1: replayed %2, delivered %3").arg(event).arg(ids.join(u','), delivered.join(u','));
+        }
+        return {};
+    }
+    QString describeAll() const
+    {
+        QStringList all;
+        for (size_t i = 0; i < changes.size(); ++i)
+            all << describe(i).join(u' ');
+        return all.join(QStringLiteral(" | "));
     }
 };
 
@@ -99,6 +135,7 @@ TEST_F(FirestoreTest, LiveQueryDeliversAddedModifiedAndRemovedInOrder)
     EXPECT_EQ(events.changes[5][0].type, DocumentChange::Type::Added);
     EXPECT_EQ(events.changes[5][0].newIndex, 0);
     EXPECT_EQ(events.order().size(), 2);
+    EXPECT_EQ(events.replayMismatch(), QString()) << events.describeAll().toStdString();
     EXPECT_TRUE(events.errors.empty());
 
     // Nothing arrives after the registration is gone.
@@ -152,11 +189,53 @@ TEST_F(FirestoreTest, LiveDocumentFollowsCreationChangesAndDeletion)
     EXPECT_FALSE(seen[3].exists);
 }
 
-// The service goes away under a live query and comes back with the same data: the listener
-// reconnects by itself, resumes, reports nothing twice, and carries on with later changes.
-// The client reaches the emulator through a gate that drops every connection while the
-// emulator restarts, until the new instance has taken its first write (a fresh emulator does
-// not notify listeners that attached before that).
+// The connection drops under a live query while another device changes the data: the listener
+// reconnects by itself, resumes, and reports exactly the changes it missed, each once.
+TEST_F(FirestoreTest, LiveQueryResumesAfterTheConnectionDropsAndReportsEachChangeOnce)
+{
+    TcpGate gate(QUrl(QStringLiteral("http://") + emulators.firestoreHost).port());
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOLV_FIREBASE_PROJECT_ID"), QString());
+    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), QStringLiteral("127.0.0.1:%1").arg(gate.port()));
+    Firestore gated(env::Settings::fromEnvironment(environment), *tokens);
+    gated.setReconnectBackoff(std::chrono::milliseconds(50), std::chrono::milliseconds(400));
+
+    await(firestore->set(doc("a"), {{"createdAt", at(100)}}));
+    await(firestore->set(doc("b"), {{"createdAt", at(200)}}));
+    QueryEvents events;
+    auto registration = gated.listenQuery(kCollection, QStringLiteral("createdAt"), true, events.listener(), events.errorHandler());
+    ASSERT_TRUE(waitUntil([&] { return !events.snapshots.empty() && events.order().size() == 2; }));
+    const size_t before = events.changes.size();
+
+    gate.setOpen(false);
+    await(firestore->update(doc("a"), {{"title", "while away"}}));
+    await(firestore->remove(doc("b")));
+    await(firestore->set(doc("c"), {{"createdAt", at(300)}}));
+    // Nothing arrives while the gate refuses the reconnections.
+    EXPECT_FALSE(waitUntil([&] { return events.changes.size() > before; }, std::chrono::milliseconds(300)));
+    gate.setOpen(true);
+
+    ASSERT_TRUE(waitUntil([&] { return events.order() == QStringList{QStringLiteral("c"), QStringLiteral("a")}; }, std::chrono::seconds(30)))
+        << events.describeAll().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return events.snapshots.back().documents[1].value("title").toString() == QLatin1String("while away"); }));
+    QStringList missed;
+    for (size_t i = before; i < events.changes.size(); ++i)
+        missed << events.describe(i);
+    missed.sort();
+    EXPECT_EQ(missed, (QStringList{QStringLiteral("Added c -1>0"), QStringLiteral("Modified a 1>1"), QStringLiteral("Removed b 0>-1")}))
+        << events.describeAll().toStdString();
+    EXPECT_EQ(events.replayMismatch(), QString()) << events.describeAll().toStdString();
+    EXPECT_TRUE(events.errors.empty());
+}
+
+// The service itself restarts under a live query and comes back with the same data: the
+// listener reconnects by itself and carries on with later changes. The client reaches the
+// emulator through a gate that drops every connection while the emulator restarts, until the
+// new instance has taken its first write (a fresh emulator does not notify listeners that
+// attached before that).
+// A restarted emulator keeps no history and gives every imported document a new creation
+// time, so a resumed listen may see the data vanish and come back; what holds is that every
+// reported change agrees with the snapshots and the view ends equal to the service's.
 TEST(FirestoreRestartTest, LiveQuerySurvivesARestartOfTheService)
 {
     FirestoreEmulatorProcess emulator;
@@ -198,15 +277,27 @@ TEST(FirestoreRestartTest, LiveQuerySurvivesARestartOfTheService)
     await(firestore.set(doc("c"), {{"createdAt", at(300)}}));
     ASSERT_TRUE(waitUntil([&] {
         return !events.snapshots.empty() && events.order() == QStringList{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("marker")};
-    }, std::chrono::seconds(30)));
+    }, std::chrono::seconds(30))) << events.describeAll().toStdString();
     ASSERT_TRUE(waitUntil([&] { return events.snapshots.back().documents[1].value("title").toString() == QLatin1String("after restart"); }));
-
-    QStringList all;
-    for (size_t i = 0; i < events.changes.size(); ++i)
-        all << events.describe(i);
-    EXPECT_EQ(all.filter(QStringLiteral("Added a")).size(), 1) << all.join(u',').toStdString();
-    EXPECT_EQ(all.filter(QStringLiteral("Added b")).size(), 1) << all.join(u',').toStdString();
-    EXPECT_EQ(all.filter(QStringLiteral("Added c")).size(), 1) << all.join(u',').toStdString();
-    EXPECT_EQ(all.filter(QStringLiteral("Removed b")).size(), 1) << all.join(u',').toStdString();
+    EXPECT_EQ(events.replayMismatch(), QString()) << events.describeAll().toStdString();
     EXPECT_TRUE(events.errors.empty());
+}
+
+// A client closed while its live query is still being torn down releases its connection
+// cleanly: the call's end must not be left to tear down gRPC's thread pool from inside it.
+// Alone in the process on purpose (no other client keeps that pool alive).
+TEST(FirestoreClosingTest, ClosingAClientWithALiveQueryIsClean)
+{
+    const Emulators emulators = Emulators::running();
+    StaticTokenSource tokens(emulatorIdToken(QStringLiteral("alice")));
+    for (int round = 0; round < 20; ++round) {
+        auto firestore = std::make_unique<Firestore>(emulators.settings(), tokens);
+        QueryEvents events;
+        auto registration = firestore->listenQuery(kCollection, QStringLiteral("createdAt"), true, events.listener(), events.errorHandler());
+        ASSERT_TRUE(waitUntil([&] { return !events.snapshots.empty(); }));
+        registration.reset();
+        firestore.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the stream, and with it the connection
+        EXPECT_TRUE(events.errors.empty());
+    }
 }
