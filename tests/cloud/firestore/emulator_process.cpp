@@ -14,7 +14,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <stdexcept>
+
+#include <sys/prctl.h>
 
 namespace nolv::test {
 namespace {
@@ -96,6 +99,8 @@ void FirestoreEmulatorProcess::start(quint16 port)
     if (!m_seed.isEmpty())
         arguments << QStringLiteral("--seed_from_export=%1").arg(m_seed);
     m_process = std::make_unique<QProcess>();
+    // Ends with the test even when the test is killed (a timeout), rather than outliving it.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setStandardOutputFile(m_workDir + QStringLiteral("/emulator.log"), QIODevice::Append);
     m_process->start(QStringLiteral("java"), arguments);
