@@ -90,6 +90,15 @@ QString doc(const QString &id)
     return kCollection + u'/' + id;
 }
 
+// Settings that reach Firestore (and nothing else) through `gate`.
+env::Settings settingsThrough(const TcpGate &gate)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("NOLV_FIREBASE_PROJECT_ID"), QString());
+    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), QStringLiteral("127.0.0.1:%1").arg(gate.port()));
+    return env::Settings::fromEnvironment(environment);
+}
+
 FieldValue at(qint64 seconds)
 {
     return Timestamp{seconds, 0};
@@ -194,10 +203,7 @@ TEST_F(FirestoreTest, LiveDocumentFollowsCreationChangesAndDeletion)
 TEST_F(FirestoreTest, LiveQueryResumesAfterTheConnectionDropsAndReportsEachChangeOnce)
 {
     TcpGate gate(QUrl(QStringLiteral("http://") + emulators.firestoreHost).port());
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("NOLV_FIREBASE_PROJECT_ID"), QString());
-    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), QStringLiteral("127.0.0.1:%1").arg(gate.port()));
-    Firestore gated(env::Settings::fromEnvironment(environment), *tokens);
+    Firestore gated(settingsThrough(gate), *tokens);
     gated.setReconnectBackoff(std::chrono::milliseconds(50), std::chrono::milliseconds(400));
 
     await(firestore->set(doc("a"), {{"createdAt", at(100)}}));
@@ -241,11 +247,8 @@ TEST(FirestoreRestartTest, LiveQuerySurvivesARestartOfTheService)
     FirestoreEmulatorProcess emulator;
     emulator.start();
     TcpGate gate(emulator.port());
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("NOLV_FIREBASE_PROJECT_ID"), QString());
-    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), QStringLiteral("127.0.0.1:%1").arg(gate.port()));
     StaticTokenSource tokens(emulatorIdToken(QStringLiteral("alice")));
-    Firestore firestore(env::Settings::fromEnvironment(environment), tokens);
+    Firestore firestore(settingsThrough(gate), tokens);
     firestore.setReconnectBackoff(std::chrono::milliseconds(50), std::chrono::milliseconds(400));
 
     await(firestore.set(doc("a"), {{"createdAt", at(100)}}));
