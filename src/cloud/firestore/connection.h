@@ -90,7 +90,7 @@ public:
 
     std::chrono::milliseconds backoffInitial{1000};
     std::chrono::milliseconds backoffMaximum{60000};
-    std::chrono::milliseconds resumeTimeout{15000};
+    std::chrono::milliseconds catchUpTimeout{15000};
     std::chrono::seconds callDeadline{60};
 
 private:

@@ -166,9 +166,9 @@ void Firestore::setReconnectBackoff(std::chrono::milliseconds initial, std::chro
     m_connection->backoffMaximum = std::max(initial, maximum);
 }
 
-void Firestore::setResumeTimeout(std::chrono::milliseconds timeout)
+void Firestore::setCatchUpTimeout(std::chrono::milliseconds timeout)
 {
-    m_connection->resumeTimeout = timeout;
+    m_connection->catchUpTimeout = timeout;
 }
 
 QString Firestore::newDocumentId()

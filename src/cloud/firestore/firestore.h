@@ -141,9 +141,9 @@ public:
     // Back-off between reconnection attempts of listeners: starts at `initial`, grows by half
     // each time, never exceeds `maximum`; reset once a listener is in sync again.
     void setReconnectBackoff(std::chrono::milliseconds initial, std::chrono::milliseconds maximum);
-    // How long a resumed listener may take to catch up before it reads its whole target
-    // again (default 15 s).
-    void setResumeTimeout(std::chrono::milliseconds timeout);
+    // How long a listener not yet in sync may go without progress before it opens its stream
+    // again and reads its whole target (default 15 s).
+    void setCatchUpTimeout(std::chrono::milliseconds timeout);
 
     QString projectId() const;
 

@@ -105,11 +105,14 @@ ListenStream::ListenStream(std::shared_ptr<Connection> connection, v1::Target ta
     m_target.set_target_id(kTargetId);
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { openStream(); });
-    // A service that lost its history (a restarted emulator does) may accept a resume token
-    // and then never catch up; read the whole target again instead of waiting for ever.
-    m_resumeWatchdog.setSingleShot(true);
-    connect(&m_resumeWatchdog, &QTimer::timeout, this, [this] {
-        qCInfo(lcFirestore) << "listener did not catch up after resuming; re-reading the whole target";
+    // A service may accept a target and then never bring it in sync: one that lost its history
+    // (a restarted emulator) after a resume token, the emulator now and then for a new target
+    // added while a write commits. A stream that has gone without progress for the catch-up
+    // time before its first consistent snapshot is opened again, reading the whole target.
+    m_catchUpWatchdog.setSingleShot(true);
+    connect(&m_catchUpWatchdog, &QTimer::timeout, this, [this] {
+        qCInfo(lcFirestore) << "listener made no progress towards a consistent snapshot for" << m_connection->catchUpTimeout.count()
+                            << "ms; reading the whole target again";
         restart(false);
     });
 }
@@ -129,7 +132,7 @@ void ListenStream::stop()
     m_stopped = true;
     ++m_generation;
     m_reconnectTimer.stop();
-    m_resumeWatchdog.stop();
+    m_catchUpWatchdog.stop();
     m_mailbox->close();
     if (m_handle)
         m_handle->cancel();
@@ -156,10 +159,9 @@ QCoro::Task<> ListenStream::openStream()
     v1::ListenRequest request;
     request.set_database(connection->database());
     *request.mutable_add_target() = m_target;
-    if (!m_resumeToken.empty()) {
+    if (!m_resumeToken.empty())
         request.mutable_add_target()->set_resume_token(m_resumeToken);
-        m_resumeWatchdog.start(m_connection->resumeTimeout);
-    }
+    m_catchUpWatchdog.start(m_connection->catchUpTimeout);
     m_pending.clear();
     m_pendingIsWholeSet = m_resumeToken.empty();
     m_current = false;
@@ -183,6 +185,10 @@ void ListenStream::onResponse(quint64 generation, const v1::ListenResponse &resp
     if (m_stopped || generation != m_generation)
         return;
     qCDebug(lcFirestore).noquote() << "listen response:" << QString::fromStdString(response.ShortDebugString()).left(300);
+    // Anything for this target is progress; the service's global heartbeats are not.
+    const bool global = response.has_target_change() && response.target_change().target_ids().empty();
+    if (m_catchUpWatchdog.isActive() && !global)
+        m_catchUpWatchdog.start();
     switch (response.response_type_case()) {
     case v1::ListenResponse::kTargetChange:
         onTargetChange(response.target_change());
@@ -275,7 +281,7 @@ void ListenStream::applySnapshot()
     if (!m_candidateToken.empty())
         m_resumeToken = m_candidateToken;
     m_delay = m_connection->backoffInitial;
-    m_resumeWatchdog.stop();
+    m_catchUpWatchdog.stop();
     m_onSnapshot(m_documents);
 }
 
@@ -284,7 +290,7 @@ void ListenStream::restart(bool keepResumeToken)
     if (!keepResumeToken)
         m_resumeToken.clear();
     ++m_generation; // ignore the rest of the old call
-    m_resumeWatchdog.stop();
+    m_catchUpWatchdog.stop();
     if (m_handle)
         m_handle->cancel();
     openStream();
@@ -309,7 +315,7 @@ void ListenStream::reconnectLater(const QString &why)
         return;
     qCInfo(lcFirestore).noquote() << "listener stream ended (" << why << "); reconnecting in" << m_delay.count() << "ms";
     m_pending.clear();
-    m_resumeWatchdog.stop();
+    m_catchUpWatchdog.stop();
     m_reconnectTimer.start(m_delay);
     m_delay = std::min(m_connection->backoffMaximum, std::chrono::milliseconds(m_delay.count() * 3 / 2));
 }

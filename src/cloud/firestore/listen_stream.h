@@ -55,7 +55,7 @@ private:
     quint64 m_generation = 0;
     bool m_stopped = false;
     QTimer m_reconnectTimer;
-    QTimer m_resumeWatchdog;
+    QTimer m_catchUpWatchdog;
     std::chrono::milliseconds m_delay;
 
     std::map<QString, Document> m_documents;                  // as of the last consistent snapshot
