@@ -57,6 +57,23 @@ protected:
         return out;
     }
     bool waitForTitles(const QStringList &expected) { return waitUntil([&] { return titles() == expected; }, 60s); }
+    // Signs in a user who has no transcriptions and waits until the list follows changes. The
+    // emulator now and then misses a write made just as it starts serving a new listener (the
+    // service does not), so a probe is written until the list shows it, then removed again.
+    QString signInToEmptyList(const QString &name)
+    {
+        const QString uid = signIn(name);
+        bool live = false;
+        for (int attempt = 0; attempt < 10 && !live; ++attempt) {
+            putTranscript(uid, kProbe, transcript(QStringLiteral("Probe %1").arg(attempt), at(1)));
+            live = waitUntil([&] { return titles().size() == 1 && titles().first().startsWith(QLatin1String("Probe")); }, 3s);
+        }
+        EXPECT_TRUE(live);
+        await(checkFirestore().remove(cloud::model::transcriptDocPath(uid, kProbe)));
+        EXPECT_TRUE(waitUntil([&] { return sidebar->listMessage() == QStringLiteral("No transcriptions yet."); }));
+        return uid;
+    }
+    static inline const QString kProbe = QStringLiteral("probe");
 
     QDateTime clock = QDateTime::currentDateTime();
     std::unique_ptr<Sidebar> sidebar;
@@ -70,8 +87,7 @@ TEST_F(SidebarList, NewestFirstEqualTimesByIdAndOddCreationTimesByFirstSeen)
 {
     controller().wireAuth();
     EXPECT_EQ(sidebar->listMessage(), QStringLiteral("Sign in to see saved transcriptions."));
-    const QString uid = signIn(QStringLiteral("ada"));
-    ASSERT_TRUE(waitUntil([&] { return sidebar->listMessage() == QStringLiteral("No transcriptions yet."); }));
+    const QString uid = signInToEmptyList(QStringLiteral("ada"));
 
     putTranscript(uid, QStringLiteral("old"), transcript(QStringLiteral("Old"), at(1'600'000'000)));
     putTranscript(uid, QStringLiteral("new"), transcript(QStringLiteral("New"), at(1'700'000'000, 999'999'000)));
@@ -98,7 +114,7 @@ TEST_F(SidebarList, NewestFirstEqualTimesByIdAndOddCreationTimesByFirstSeen)
 TEST_F(SidebarList, RenameKeepsThePlaceAndTheFirstSeenTime)
 {
     controller().wireAuth();
-    const QString uid = signIn(QStringLiteral("ada"));
+    const QString uid = signInToEmptyList(QStringLiteral("ada"));
     putTranscript(uid, QStringLiteral("a"), transcript(QStringLiteral("A"), cloud::FieldValue::serverTimestamp()));
     putTranscript(uid, QStringLiteral("b"), transcript(QStringLiteral("B"), at(1'600'000'000)));
     ASSERT_TRUE(waitForTitles({QStringLiteral("A"), QStringLiteral("B")}));
@@ -135,7 +151,7 @@ TEST_F(SidebarList, RenamingADeletedTranscriptionIsLoggedAndCreatesNothing)
 TEST_F(SidebarList, SignOutEmptiesAtOnceAndSignInStartsAfresh)
 {
     controller().wireAuth();
-    const QString uid = signIn(QStringLiteral("ada"));
+    const QString uid = signInToEmptyList(QStringLiteral("ada"));
     putTranscript(uid, QStringLiteral("a"), transcript(QStringLiteral("A"), at(1'600'000'000)));
     ASSERT_TRUE(waitForTitles({QStringLiteral("A")}));
     const QDateTime firstSeen = controller().item(QStringLiteral("a"))->firstSeenAt;
@@ -163,13 +179,13 @@ TEST_F(SidebarList, SignOutEmptiesAtOnceAndSignInStartsAfresh)
 TEST_F(SidebarList, NothingOfOneUserReachesTheNextUsersList)
 {
     controller().wireAuth();
-    const QString ada = signIn(QStringLiteral("ada"));
+    const QString ada = signInToEmptyList(QStringLiteral("ada"));
     putTranscript(ada, QStringLiteral("adas"), transcript(QStringLiteral("Ada's"), at(1'600'000'000)));
     ASSERT_TRUE(waitForTitles({QStringLiteral("Ada's")}));
 
     // Bob signs in without a sign-out in between, and Ada keeps writing meanwhile.
     lists.clear();
-    const QString bob = signIn(QStringLiteral("bob"));
+    const QString bob = signInToEmptyList(QStringLiteral("bob"));
     putTranscript(ada, QStringLiteral("adas2"), transcript(QStringLiteral("Ada's 2"), at(1'600'000'100)));
     putTranscript(bob, QStringLiteral("bobs"), transcript(QStringLiteral("Bob's"), at(1'600'000'000)));
     ASSERT_TRUE(waitForTitles({QStringLiteral("Bob's")}));
@@ -177,8 +193,11 @@ TEST_F(SidebarList, NothingOfOneUserReachesTheNextUsersList)
     ASSERT_FALSE(lists.isEmpty());
     EXPECT_TRUE(lists.first().isEmpty());
     for (const TranscriptionList &list : std::as_const(lists)) {
-        for (const TranscriptionItem &item : list)
+        for (const TranscriptionItem &item : list) {
+            if (item.id == kProbe)
+                continue;
             EXPECT_EQ(item.id, QStringLiteral("bobs"));
+        }
     }
     EXPECT_EQ(controller().currentUid(), bob);
 }
@@ -198,7 +217,7 @@ TEST_F(SidebarList, AQueryRefusedForGoodSaysWhyInsteadOfAnEmptyList)
 TEST_F(SidebarList, AfterDisposeNothingIsPublished)
 {
     controller().wireAuth();
-    const QString uid = signIn(QStringLiteral("ada"));
+    const QString uid = signInToEmptyList(QStringLiteral("ada"));
     putTranscript(uid, QStringLiteral("a"), transcript(QStringLiteral("A"), at(1'600'000'000)));
     ASSERT_TRUE(waitForTitles({QStringLiteral("A")}));
     controller().dispose();
@@ -213,7 +232,7 @@ TEST_F(SidebarList, AfterDisposeNothingIsPublished)
 TEST_F(SidebarList, AModelAttachedLateStartsFromTheLastList)
 {
     controller().wireAuth();
-    const QString uid = signIn(QStringLiteral("ada"));
+    const QString uid = signInToEmptyList(QStringLiteral("ada"));
     putTranscript(uid, QStringLiteral("a"), transcript(QStringLiteral("A"), at(1'600'000'000)));
     ASSERT_TRUE(waitForTitles({QStringLiteral("A")}));
     TranscriptionListModel late;
