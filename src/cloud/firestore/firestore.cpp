@@ -120,6 +120,11 @@ void WriteSet::merge(const QString &path, const FieldMap &fields)
     m_writes.push_back(pending(PendingWrite::Kind::Merge, path, fields));
 }
 
+void WriteSet::mergeExisting(const QString &path, const FieldMap &fields)
+{
+    m_writes.push_back(pending(PendingWrite::Kind::MergeExisting, path, fields));
+}
+
 void WriteSet::update(const QString &path, const FieldMap &fields)
 {
     m_writes.push_back(pending(PendingWrite::Kind::Update, path, fields));
@@ -228,6 +233,11 @@ QCoro::Task<> Firestore::set(const QString &path, const FieldMap &fields)
 QCoro::Task<> Firestore::merge(const QString &path, const FieldMap &fields)
 {
     return commitOne(m_connection, PendingWrite::Kind::Merge, path, fields);
+}
+
+QCoro::Task<> Firestore::mergeExisting(const QString &path, const FieldMap &fields)
+{
+    return commitOne(m_connection, PendingWrite::Kind::MergeExisting, path, fields);
 }
 
 QCoro::Task<> Firestore::update(const QString &path, const FieldMap &fields)

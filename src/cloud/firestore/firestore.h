@@ -53,6 +53,9 @@ public:
     // Merges `fields` key by key down to the leaves: keys not given survive; a null value is
     // stored as null; the document is created when missing.
     void merge(const QString &path, const FieldMap &fields);
+    // As merge(), into a document that must exist: fails with "not-found" when it is missing,
+    // and nothing is created.
+    void mergeExisting(const QString &path, const FieldMap &fields);
     // Replaces the given top-level fields of an existing document; fails with "not-found"
     // when the document is missing.
     void update(const QString &path, const FieldMap &fields);
@@ -117,6 +120,8 @@ public:
     QCoro::Task<> create(const QString &path, const FieldMap &fields);
     QCoro::Task<> set(const QString &path, const FieldMap &fields);
     QCoro::Task<> merge(const QString &path, const FieldMap &fields);
+    // As WriteSet::mergeExisting(): "not-found" instead of creating a missing document.
+    QCoro::Task<> mergeExisting(const QString &path, const FieldMap &fields);
     QCoro::Task<> update(const QString &path, const FieldMap &fields);
     QCoro::Task<> remove(const QString &path);
 

@@ -67,13 +67,17 @@ void buildWrite(const Connection &connection, const PendingWrite &write, google:
     auto *document = out->mutable_update();
     document->set_name(name);
     Parsed parsed;
-    parseFields(write.fields, {}, write.kind == PendingWrite::Kind::Merge, document->mutable_fields(), parsed);
+    const bool merge = write.kind == PendingWrite::Kind::Merge || write.kind == PendingWrite::Kind::MergeExisting;
+    parseFields(write.fields, {}, merge, document->mutable_fields(), parsed);
 
     switch (write.kind) {
-    case PendingWrite::Kind::Merge: {
+    case PendingWrite::Kind::Merge:
+    case PendingWrite::Kind::MergeExisting: {
         auto *mask = out->mutable_update_mask(); // present even when empty: nothing else is touched
         for (const QString &path : parsed.maskPaths)
             mask->add_field_paths(path.toStdString());
+        if (write.kind == PendingWrite::Kind::MergeExisting)
+            out->mutable_current_document()->set_exists(true);
         break;
     }
     case PendingWrite::Kind::Update: {

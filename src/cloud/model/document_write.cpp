@@ -23,6 +23,8 @@ QCoro::Task<> commit(Firestore &firestore, const DocumentWrite &write)
         return firestore.set(write.path, write.fields);
     case DocumentWrite::Kind::Merge:
         return firestore.merge(write.path, write.fields);
+    case DocumentWrite::Kind::MergeExisting:
+        return firestore.mergeExisting(write.path, write.fields);
     case DocumentWrite::Kind::Update:
         return firestore.update(write.path, write.fields);
     }
@@ -39,6 +41,9 @@ void addTo(WriteSet &writes, const DocumentWrite &write)
         return;
     case DocumentWrite::Kind::Merge:
         writes.merge(write.path, write.fields);
+        return;
+    case DocumentWrite::Kind::MergeExisting:
+        writes.mergeExisting(write.path, write.fields);
         return;
     case DocumentWrite::Kind::Update:
         writes.update(write.path, write.fields);

@@ -21,6 +21,7 @@ struct DocumentWrite
         Add,    // a new document with a generated id in the collection `path`
         Set,    // the whole document replaced
         Merge,  // fields merged key by key; the document is created when missing
+        MergeExisting, // as Merge, but fails with "not-found" on a missing document
         Update, // top-level fields replaced; fails with "not-found" on a missing document
     };
     Kind kind = Kind::Merge;

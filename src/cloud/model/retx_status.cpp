@@ -11,7 +11,7 @@ namespace {
 DocumentWrite statusMerge(const QString &uid, const QString &docId, QLatin1StringView status, const std::optional<QString> &message)
 {
     FieldMap map{{retx::status, QString(status)}, {retx::message, FieldValue(message)}, {retx::updatedAt, FieldValue::serverTimestamp()}};
-    return DocumentWrite{DocumentWrite::Kind::Merge, transcriptDocPath(uid, docId), FieldMap{{transcript::reTx, std::move(map)}}};
+    return DocumentWrite{DocumentWrite::Kind::MergeExisting, transcriptDocPath(uid, docId), FieldMap{{transcript::reTx, std::move(map)}}};
 }
 
 } // namespace

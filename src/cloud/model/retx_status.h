@@ -28,7 +28,9 @@ struct ReTxStatus
 // The writes of a re-transcription job on the transcript document "users/<uid>/
 // transcriptions/<docId>". "queued", "running" and "failed" merge {"status", "message",
 // "updatedAt"} into "reTx" (message null except for "failed"), so an earlier "completedAt"
-// survives them.
+// survives them. They merge only into a document that still exists and fail with
+// "not-found" otherwise: a transcript deleted while its job waits must not come back as a
+// document holding nothing but "reTx", which no list would show and nothing would remove.
 DocumentWrite reTxQueuedWrite(const QString &uid, const QString &docId);
 DocumentWrite reTxRunningWrite(const QString &uid, const QString &docId);
 DocumentWrite reTxFailedWrite(const QString &uid, const QString &docId, const QString &message);

@@ -148,6 +148,23 @@ TEST_F(FirestoreTest, MergeCreatesAMissingDocumentWithOnlyItsFieldsAndStoresNull
     EXPECT_TRUE(read.value("createdAt").isTimestamp());
 }
 
+TEST_F(FirestoreTest, MergeExistingMergesLikeMergeButNeverCreatesADocument)
+{
+    const QString gone = QStringLiteral("users/alice/transcriptions/gone");
+    EXPECT_EQ(failureCode(firestore->mergeExisting(gone, {{"reTx", FieldMap{{"status", "running"}, {"updatedAt", FieldValue::serverTimestamp()}}}})),
+              QStringLiteral("not-found"));
+    EXPECT_FALSE(await(firestore->get(gone)).exists);
+
+    await(firestore->set(kDoc, {{"title", "T"}, {"reTx", FieldMap{{"status", "succeeded"}, {"completedAt", 1}}}}));
+    await(firestore->mergeExisting(kDoc, {{"reTx", FieldMap{{"status", "queued"}, {"message", nullptr}, {"updatedAt", FieldValue::serverTimestamp()}}}}));
+    const Document read = await(firestore->get(kDoc));
+    EXPECT_EQ(read.value("title").toString(), QStringLiteral("T"));
+    EXPECT_EQ(read.value("reTx").value("status").toString(), QStringLiteral("queued"));
+    EXPECT_EQ(read.value("reTx").value("completedAt").toInteger(), 1);
+    EXPECT_TRUE(read.value("reTx").value("message").isNull());
+    EXPECT_TRUE(read.value("reTx").value("updatedAt").isTimestamp());
+}
+
 TEST_F(FirestoreTest, UpdateReplacesNamedFieldsAndFailsOnAMissingDocument)
 {
     EXPECT_EQ(failureCode(firestore->update(QStringLiteral("users/alice/transcriptions/gone"), {{"title", "x"}})), QStringLiteral("not-found"));

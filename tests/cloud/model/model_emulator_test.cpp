@@ -109,10 +109,13 @@ TEST_F(ModelRoundTrip, TranscriptDocumentAndItsReTranscription)
     EXPECT_EQ(doc.reTx.completedAt, completedAt);
     EXPECT_FALSE(doc.reTxInProgress());
 
-    // Updates never recreate a deleted document.
+    // Neither updates nor status writes recreate a deleted document.
     await(firestore->remove(path));
     EXPECT_EQ(failureCode(commit(*firestore, transcriptTitleWrite(kUid, docId, QStringLiteral("x")))), QStringLiteral("not-found"));
     EXPECT_EQ(failureCode(commit(*firestore, reTxSucceededWrite(kUid, docId, diarized))), QStringLiteral("not-found"));
+    for (const DocumentWrite &status : {reTxQueuedWrite(kUid, docId), reTxRunningWrite(kUid, docId), reTxFailedWrite(kUid, docId, QStringLiteral("x"))})
+        EXPECT_EQ(failureCode(commit(*firestore, status)), QStringLiteral("not-found"));
+    EXPECT_FALSE(await(firestore->get(path)).exists);
 }
 
 // A document written by another client with values this one never writes.

@@ -409,11 +409,11 @@ TEST(ReTxStatus, Writes)
 {
     const QString doc = QStringLiteral("users/u1/transcriptions/d1");
     const QString d1 = QStringLiteral("d1");
-    expectWrite(reTxQueuedWrite(kUid, d1), DocumentWrite::Kind::Merge, doc,
+    expectWrite(reTxQueuedWrite(kUid, d1), DocumentWrite::Kind::MergeExisting, doc,
                 {{"reTx", FieldMap{{"status", "queued"}, {"message", nullptr}, {"updatedAt", kServerTime}}}});
-    expectWrite(reTxRunningWrite(kUid, d1), DocumentWrite::Kind::Merge, doc,
+    expectWrite(reTxRunningWrite(kUid, d1), DocumentWrite::Kind::MergeExisting, doc,
                 {{"reTx", FieldMap{{"status", "running"}, {"message", nullptr}, {"updatedAt", kServerTime}}}});
-    expectWrite(reTxFailedWrite(kUid, d1, QStringLiteral("Exception: HTTP 500")), DocumentWrite::Kind::Merge, doc,
+    expectWrite(reTxFailedWrite(kUid, d1, QStringLiteral("Exception: HTTP 500")), DocumentWrite::Kind::MergeExisting, doc,
                 {{"reTx", FieldMap{{"status", "failed"}, {"message", "Exception: HTTP 500"}, {"updatedAt", kServerTime}}}});
 
     const QList<TranscriptRow> rows{{0, 1000, QStringLiteral("hi"), QStringLiteral("A")}};
