@@ -40,6 +40,20 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
+// Firestore's answer to a write into a document that no longer exists (a status merge carries
+// the precondition that it exists, the success is an update). Storage reports a missing
+// object as "object-not-found", and the download turns that into a failure of its own.
+bool isDeletedDocument(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const cloud::CloudError &e) {
+        return e.code() == QLatin1String("not-found");
+    } catch (...) {
+        return false;
+    }
+}
+
 Exception serviceFailure(const TranscriptionClient::Answer &answer)
 {
     return Exception(QStringLiteral("OpenAI failed: %1 ").arg(answer.status) + answer.body);
@@ -156,45 +170,96 @@ QCoro::Task<> BackgroundRetranscriber::runLoop()
     QPointer<BackgroundRetranscriber> self(this);
     while (const std::optional<qsizetype> index = nextRunnableJob()) {
         const RetranscribeJob job = m_queue[*index];
-        std::optional<QString> failure;
-        try {
-            co_await runOne(job);
-        } catch (...) {
-            failure = describeException(std::current_exception());
-        }
+        const Outcome outcome = co_await runAndRecord(job);
         if (!self)
             co_return;
+        if (outcome.kind == Outcome::OwnerAway) {
+            // Nothing could be written for it: it runs again when its user is back.
+            qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] job kept until its user signs in again; docId=%1; err=%2").arg(job.docId, outcome.failure);
+            continue;
+        }
         // Only this loop removes jobs and enqueue() only appends: the job is still at *index.
-        if (!failure) {
-            m_queue.removeAt(*index);
-            qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] job removed; queue now=%1").arg(m_queue.size());
-            saveQueue();
-            Q_EMIT jobSettled(job.docId, statusText(retx::succeeded));
-            continue;
-        }
-        if (signedInUid() != job.uid) {
-            // Its user signed out meanwhile: nothing could be written for it. It runs again
-            // when they are back.
-            qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] job kept until its user signs in again; docId=%1; err=%2").arg(job.docId, *failure);
-            continue;
-        }
-        try {
-            const QString failed = statusText(retx::failed);
-            co_await markFirestoreStatus(job.docId, failure, failed, job.uid);
-        } catch (...) {
-            // The loop goes on: a job whose failure cannot be recorded must not stop the others.
-            qCWarning(lcReTx).noquote() << "[reTx] could not mark the job failed: " + describeException(std::current_exception());
-        }
-        if (!self)
-            co_return;
         m_queue.removeAt(*index);
-        qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] job failed & removed; queue now=%1; err=%2").arg(m_queue.size()).arg(*failure);
+        switch (outcome.kind) {
+        case Outcome::Succeeded:
+            qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] job removed; queue now=%1").arg(m_queue.size());
+            break;
+        case Outcome::Failed:
+            qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] job failed & removed; queue now=%1; err=%2").arg(m_queue.size()).arg(outcome.failure);
+            break;
+        case Outcome::Deleted:
+            qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] transcript deleted; job dropped docId=%1; queue now=%2").arg(job.docId).arg(m_queue.size());
+            break;
+        case Outcome::OwnerAway:
+            break;
+        }
         saveQueue();
-        Q_EMIT jobSettled(job.docId, statusText(retx::failed));
+        Q_EMIT jobSettled(job.docId, outcome.status());
     }
     m_pumping = false;
     qCInfo(lcReTx).noquote() << "[reTx] pump idle";
     Q_EMIT pumpIdle();
+}
+
+QString BackgroundRetranscriber::Outcome::status() const
+{
+    switch (kind) {
+    case Succeeded:
+        return statusText(retx::succeeded);
+    case Failed:
+        return statusText(retx::failed);
+    case Deleted:
+        return QStringLiteral("deleted");
+    case OwnerAway:
+        break;
+    }
+    return QString();
+}
+
+QCoro::Task<BackgroundRetranscriber::Outcome> BackgroundRetranscriber::runAndRecord(RetranscribeJob job)
+{
+    QPointer<BackgroundRetranscriber> self(this);
+    std::exception_ptr error;
+    try {
+        co_await runOne(job);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self || !error)
+        co_return Outcome{Outcome::Succeeded, {}};
+    // A transcript deleted meanwhile is left deleted: writing "failed" into it would bring it
+    // back as a document holding only "reTx".
+    if (isDeletedDocument(error))
+        co_return Outcome{Outcome::Deleted, {}};
+    const QString failure = describeException(error);
+    if (signedInUid() != job.uid)
+        co_return Outcome{Outcome::OwnerAway, failure};
+
+    try {
+        const QString failed = statusText(retx::failed);
+        co_await markFirestoreStatus(job.docId, failure, failed, job.uid);
+    } catch (...) {
+        error = std::current_exception();
+        if (!self)
+            co_return Outcome{Outcome::Failed, failure};
+        if (isDeletedDocument(error))
+            co_return Outcome{Outcome::Deleted, {}};
+        // Its user signed out while the failure was written: the job stays for them, so that
+        // its document does not read "running" for good.
+        if (signedInUid() != job.uid)
+            co_return Outcome{Outcome::OwnerAway, failure};
+        // The loop goes on: a job whose failure cannot be recorded must not stop the others.
+        qCWarning(lcReTx).noquote() << "[reTx] could not mark the job failed: " + describeException(error);
+    }
+    co_return Outcome{Outcome::Failed, failure};
+}
+
+void BackgroundRetranscriber::requireOwner(const RetranscribeJob &job) const
+{
+    // The answer could be written nowhere: the job waits for its user instead of paying for a
+    // request whose result would be lost.
+    if (signedInUid() != job.uid)
+        throw Exception(QStringLiteral("Not signed in"));
 }
 
 QCoro::Task<> BackgroundRetranscriber::runOne(RetranscribeJob job)
@@ -242,6 +307,7 @@ QCoro::Task<QList<TranscriptRow>> BackgroundRetranscriber::transcribe(Retranscri
     if (durationMs && (*durationMs > m_options.pieceLimitMs || size > m_options.maxFileBytes))
         co_return co_await transcribeInPieces(job, localFile, name);
 
+    requireOwner(job);
     TranscriptionRequest request{job.apiKey, job.languageCode, name, mime, localFile, {}, size, {}};
     const TranscriptionClient::Answer answer = co_await m_client.send(request);
     if (!isSuccess(answer.status))
@@ -288,6 +354,7 @@ QCoro::Task<QList<TranscriptRow>> BackgroundRetranscriber::transcribeInPieces(Re
                                         .arg(source->msAtFrame(span.endFrame));
         qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] file ready name=%1 bytes=%2 mime=audio/mpeg").arg(piece).arg(mp3.size());
 
+        requireOwner(job);
         TranscriptionRequest request{job.apiKey, job.languageCode, piece, QStringLiteral("audio/mpeg"), {}, mp3, mp3.size(), speakers.knownSpeakers()};
         const TranscriptionClient::Answer answer = co_await m_client.send(request);
         if (!isSuccess(answer.status))

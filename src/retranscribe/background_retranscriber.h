@@ -40,7 +40,10 @@ namespace nolv::retranscribe {
 // thread, one piece at a time.
 //
 // Jobs run only while their own user is signed in; the others wait in the queue (in order)
-// until that user signs in again. A job whose user signs out while it runs stays queued.
+// until that user signs in again. A job whose user signs out while it runs stays queued and
+// sends nothing more to the service; it runs again, from the start, once they are back. A
+// job whose transcript document was deleted ends with one line and writes nothing: its
+// status writes only ever merge into a document that still exists.
 //
 // One re-transcriber lives for the whole process, owned by the composition root, on the
 // thread that owns it. The services must outlive it and every job it has started. Every line
@@ -85,15 +88,28 @@ public:
     QString queueFilePath() const { return m_file.path(); }
 
 Q_SIGNALS:
-    // A job has left the queue with "succeeded" or "failed".
+    // A job has left the queue with "succeeded" or "failed", or "deleted" when its transcript
+    // document was deleted before the job was done.
     void jobSettled(const QString &docId, const QString &status);
     // The loop has stopped: no job of the signed-in user is left.
     void pumpIdle();
 
 private:
+    // How one run of a job ended.
+    struct Outcome
+    {
+        enum Kind { Succeeded, Failed, Deleted, OwnerAway } kind;
+        QString failure; // the failure's text, for Failed and OwnerAway
+        QString status() const;
+    };
+
     void pump();
     QCoro::Task<> runLoop();
+    // Runs the job and, when it fails, writes "failed" into its document.
+    QCoro::Task<Outcome> runAndRecord(RetranscribeJob job);
     QCoro::Task<> runOne(RetranscribeJob job);
+    // Throws "Not signed in" when the job's user is no longer the signed-in one.
+    void requireOwner(const RetranscribeJob &job) const;
     QCoro::Task<QList<TranscriptRow>> transcribe(RetranscribeJob job, QString localFile, QString name, QString mime, qint64 size);
     QCoro::Task<QList<TranscriptRow>> transcribeInPieces(RetranscribeJob job, QString localFile, QString name);
     QCoro::Task<> markFirestoreStatus(QString docId, std::optional<QString> message, QString status, QString uid);

@@ -4,6 +4,7 @@
 #include "cloud/model/segments.h"
 #include "cloud/model/transcript_doc.h"
 #include "core/exception.h"
+#include "core/guarded_task.h"
 #include "retranscriber_fixture.h"
 #include "two_voices.h"
 
@@ -328,6 +329,115 @@ TEST_F(RetranscriberTest, LoopGoesOnWhenTheFailedStatusCannotBeWritten)
     EXPECT_EQ(reTxOf(document(uid, first)).value(QStringLiteral("status")).toString(), QStringLiteral("running"));
     EXPECT_EQ(logLines().filter(QStringLiteral("[reTx] could not mark the job failed: ")).size(), 1);
     EXPECT_EQ(queueFile(), QByteArray("[]"));
+}
+
+// Its user signs out in the middle of a job: nothing goes to the service while nobody could
+// record the outcome, the job stays queued (its document still reads "running"), and it runs
+// to its end once they are back, also when the sign-out cut off the writing of a failure.
+TEST_F(RetranscriberTest, JobWhoseUserSignsOutMidRunRunsAgainWhenTheyReturn)
+{
+    const QString uid = signIn(QStringLiteral("ann"));
+    const QString wav = files.filePath(QStringLiteral("rec.wav"));
+    writeTwoVoiceWav(wav, 20000, 6);
+    const QString path = recordingPath(uid, "rec_1700000000007.wav");
+    upload(uid, path, wav, QStringLiteral("audio/wav"));
+
+    struct Case
+    {
+        const char *name;
+        const char *signOutAt; // the line at which the user signs out
+        int failedReplies;     // answers that fail before the sign-out
+    };
+    const QList<Case> cases{
+        {"after the download", "[reTx] file ready ", 0},
+        {"while the failure is written", "[reTx] status failed ", 1},
+    };
+    BackgroundRetranscriber &queue = makeRetranscriber();
+    queue.bootstrap();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString docId = addTranscript(uid);
+        const int before = service.requestCount();
+        const int settledBefore = int(settled.size());
+        service.setHandler([&](const FakeTranscriptionService::Received &request, int index) {
+            return index - before < c.failedReplies ? Reply{500, "{}"} : FakeTranscriptionService::diarize(request);
+        });
+        bool signedOut = false;
+        log.onLine = [&](const QString &, const QString &line) {
+            if (!signedOut && line.startsWith(QLatin1String(c.signOutAt))) {
+                signedOut = true;
+                startGuarded(auth.get(), auth->signOut(), {});
+            }
+        };
+        await(queue.enqueue(QString::fromLatin1(kKey), docId, QStringLiteral("auto"), path));
+        ASSERT_TRUE(waitUntil([&] { return signedOut && !queue.isPumping(); }, std::chrono::seconds(60)));
+        log.onLine = nullptr;
+        EXPECT_EQ(queue.queue().size(), 1) << "kept for its user";
+        EXPECT_EQ(int(settled.size()), settledBefore);
+        EXPECT_EQ(service.requestCount(), before + c.failedReplies) << "nothing sent while signed out";
+        EXPECT_EQ(reTxOf(document(uid, docId)).value(QStringLiteral("status")).toString(), QStringLiteral("running"));
+
+        ASSERT_EQ(signIn(QStringLiteral("ann")), uid);
+        ASSERT_TRUE(waitSettled(settledBefore + 1));
+        EXPECT_EQ(settled.last(), qMakePair(docId, QStringLiteral("succeeded")));
+        EXPECT_EQ(reTxOf(document(uid, docId)).value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+        EXPECT_EQ(service.requestCount(), before + c.failedReplies + 1);
+        ASSERT_TRUE(waitUntil([&] { return !queue.isPumping(); }));
+        EXPECT_EQ(queueFile(), QByteArray("[]"));
+    }
+}
+
+// A transcript deleted while its job waits, or while the service works on it, stays deleted:
+// each such job ends with one line and no further write, no request is made for a document
+// that is gone, and the loop goes on with the next job. Queueing a deleted one creates nothing.
+TEST_F(RetranscriberTest, DeletedTranscriptIsNotWrittenAgain)
+{
+    const QString uid = signIn(QStringLiteral("ann"));
+    const QString wav = files.filePath(QStringLiteral("rec.wav"));
+    writeTwoVoiceWav(wav, 20000, 8);
+    const QString path = recordingPath(uid, "rec_1700000000008.wav");
+    upload(uid, path, wav, QStringLiteral("audio/wav"));
+    const QString during = addTranscript(uid), waiting = addTranscript(uid), kept = addTranscript(uid);
+    const auto exists = [&](const QString &docId) {
+        checkTokens().setToken(emulatorIdToken(uid));
+        return await(checkFirestore().get(cloud::model::transcriptDocPath(uid, docId))).exists;
+    };
+
+    BackgroundRetranscriber &queue = makeRetranscriber();
+    queue.bootstrap();
+    service.hold(true);
+    for (const QString &docId : {during, waiting, kept})
+        await(queue.enqueue(QString::fromLatin1(kKey), docId, QStringLiteral("auto"), path));
+    ASSERT_TRUE(waitUntil([&] { return service.waiting() == 1; }, std::chrono::seconds(60)));
+    checkTokens().setToken(emulatorIdToken(uid));
+    await(checkFirestore().remove(cloud::model::transcriptDocPath(uid, during)));
+    await(checkFirestore().remove(cloud::model::transcriptDocPath(uid, waiting)));
+    service.hold(false);
+    service.release();
+    ASSERT_TRUE(waitSettled(3));
+    ASSERT_TRUE(waitUntil([&] { return !queue.isPumping(); }));
+
+    EXPECT_EQ(settled, (QList<QPair<QString, QString>>{{during, QStringLiteral("deleted")}, {waiting, QStringLiteral("deleted")},
+                                                        {kept, QStringLiteral("succeeded")}}));
+    EXPECT_FALSE(exists(during));
+    EXPECT_FALSE(exists(waiting));
+    EXPECT_EQ(reTxOf(document(uid, kept)).value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(service.requestCount(), 2);
+    const QStringList lines = logLines();
+    for (const QString &docId : {during, waiting}) {
+        EXPECT_EQ(lines.filter(docId).filter(QStringLiteral("[reTx] transcript deleted")).size(), 1) << docId.toStdString();
+        EXPECT_TRUE(lines.filter(QStringLiteral("[reTx] status failed (doc=") + docId).isEmpty());
+    }
+    EXPECT_EQ(queueFile(), QByteArray("[]"));
+
+    try {
+        await(queue.enqueue(QString::fromLatin1(kKey), waiting, QStringLiteral("auto"), path));
+        ADD_FAILURE() << "a deleted transcript was queued";
+    } catch (const cloud::CloudError &error) {
+        EXPECT_EQ(error.code(), QStringLiteral("not-found"));
+    }
+    EXPECT_FALSE(exists(waiting));
+    EXPECT_TRUE(queue.queue().isEmpty());
 }
 
 // The key travels only over https or to this machine.

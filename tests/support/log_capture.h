@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace nolv::test {
 
 // Records every log line while alive (and still lets the previous handler print it). One at a
@@ -39,6 +41,10 @@ public:
         return result;
     }
 
+    // Called with each line, on the thread that logged it, right after it is recorded: a test
+    // can act at an exact point of the code under test.
+    std::function<void(const QString &category, const QString &message)> onLine;
+
 private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
@@ -49,6 +55,8 @@ private:
             QMutexLocker lock(&self->m_mutex);
             self->m_lines.append({QString::fromUtf8(context.category ? context.category : ""), message});
         }
+        if (self->onLine)
+            self->onLine(QString::fromUtf8(context.category ? context.category : ""), message);
         if (self->m_previous)
             self->m_previous(type, context, message);
     }
