@@ -8,6 +8,7 @@
 #include "core/guarded_task.h"
 #include "env/api_key.h"
 #include "env/emulator_hosts_problem.h"
+#include "recorder/pcm_wav_recorder.h"
 #include "retranscribe/background_retranscriber.h"
 #include "home/home_services.h"
 #include "session/transcript_outbox.h"
@@ -129,7 +130,8 @@ void AppServices::makeBackgroundServices()
             outbox->flush();
     });
 
-    m_uploader = std::make_unique<upload::BackgroundWavUploader>(*m_auth, *m_firestore, *m_storage, directory);
+    m_uploader = std::make_unique<upload::BackgroundWavUploader>(*m_auth, *m_firestore, *m_storage, directory,
+                                                                 recorder::PcmWavRecorder::recordingsDirectory());
     m_uploader->bootstrap();
 
     // One updater for the process; every home screen configures it anew.

@@ -84,6 +84,15 @@ QString statusUploaded(const RecordingStamp &stamp) { return QStringLiteral("[up
 QString markUploadedFailed(const QString &error) { return QStringLiteral("[uploader][WARN] failed to mark uploaded in Firestore: ") + error; }
 QString localDeleted(const QString &path) { return QStringLiteral("[uploader] local file deleted: ") + path; }
 QString localDeleteFailed(const QString &error) { return QStringLiteral("[uploader][WARN] local delete failed: ") + error; }
+QString attemptNotCounted(int attempts, const RecordingStamp &stamp, const QString &owner)
+{
+    return QStringLiteral("[uploader][WARN] attempt ") + n(attempts) + QStringLiteral(" for ") + stamp.toString() + QStringLiteral(" not counted: uid=")
+        + owner + QStringLiteral(" is no longer signed in; will retry later");
+}
+QString keptForOwner(const RecordingStamp &stamp, const QString &owner)
+{
+    return QStringLiteral("[uploader][WARN] ") + stamp.toString() + QStringLiteral(" kept until uid=") + owner + QStringLiteral(" signs in again");
+}
 QString backoff(int attempts) { return QStringLiteral("[uploader] backoff ") + n(2 * attempts) + QStringLiteral("s then retry…"); }
 QString finalFailure(const RecordingStamp &stamp) { return QStringLiteral("[uploader][FINAL] failed all attempts for ") + stamp.toString(); }
 QString itemRemoved(qsizetype remaining) { return QStringLiteral("[uploader] item removed; ") + n(remaining) + QStringLiteral(" remaining"); }
@@ -127,15 +136,35 @@ bool isFile(const QString &path)
     return QFileInfo(path).isFile();
 }
 
+// Where `path` really leads, links and ".." resolved; for a file that is gone, its folder
+// resolved and its name kept. Empty when not even the folder exists.
+QString resolvedPath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : folder + u'/' + info.fileName();
+}
+
+// Whether `path` leads to something inside `directory` (not the directory itself).
+bool liesInside(const QString &path, const QString &directory)
+{
+    const QString root = QFileInfo(directory).canonicalFilePath();
+    const QString resolved = resolvedPath(path);
+    return !root.isEmpty() && !resolved.isEmpty() && resolved.startsWith(root + u'/');
+}
+
 } // namespace
 
 BackgroundWavUploader::BackgroundWavUploader(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage,
-                                             QString queueDirectory, UploaderTimings timings, QObject *parent)
+                                             QString queueDirectory, QString recordingsDirectory, UploaderTimings timings, QObject *parent)
     : QObject(parent)
     , m_auth(auth)
     , m_firestore(firestore)
     , m_storage(storage)
     , m_file(std::move(queueDirectory))
+    , m_recordingsDirectory(std::move(recordingsDirectory))
     , m_timings(timings)
 {
 }
@@ -230,7 +259,7 @@ QCoro::Task<> BackgroundWavUploader::runOne()
 
     const std::optional<cloud::User> user = m_auth.currentUser();
     info(lines::authUid(user));
-    if (!user || user->uid != item.uid) {
+    if (!isOwnerSignedIn(item)) {
         warn(user ? lines::otherUser(user->uid, item.uid) : lines::noUser());
         co_await wait(m_timings.signInWait);
         co_return;
@@ -270,23 +299,37 @@ QCoro::Task<> BackgroundWavUploader::runOne()
     else
         info(lines::statusUploading(item.stamp));
 
-    const bool uploaded = co_await uploadHead();
-    if (!self)
-        co_return;
+    const HeadUpload result = co_await uploadHead();
+    if (!self || result == HeadUpload::OwnerAway)
+        co_return; // the entry stays at the head; the next pass waits for its user
+    const bool uploaded = result == HeadUpload::Uploaded;
     if (!uploaded) {
         warn(lines::finalFailure(item.stamp));
         const DocumentWrite failed = model::recordingFailedWrite(item.uid, item.stamp);
         const std::optional<QString> markFailure = co_await writeStatus(failed);
         if (!self)
             co_return;
-        if (markFailure)
+        if (markFailure) {
             warn(lines::markFailedFailed(*markFailure));
+            // Signed out meanwhile: the entry, its attempts used up, is marked "failed" at its
+            // next turn instead of leaving the document at "uploading" with nothing queued.
+            if (!isOwnerSignedIn(item)) {
+                warn(lines::keptForOwner(item.stamp, item.uid));
+                co_return;
+            }
+        }
     }
     removeHead(QString(uploaded ? recording::statusUploaded : recording::statusFailed));
     info(lines::itemRemoved(m_queue.size()));
 }
 
-QCoro::Task<bool> BackgroundWavUploader::uploadHead()
+bool BackgroundWavUploader::isOwnerSignedIn(const UploadQueueItem &item) const
+{
+    const std::optional<cloud::User> user = m_auth.currentUser();
+    return user && user->uid == item.uid;
+}
+
+QCoro::Task<BackgroundWavUploader::HeadUpload> BackgroundWavUploader::uploadHead()
 {
     QPointer<BackgroundWavUploader> self(this);
     const UploadQueueItem item = m_queue.first();
@@ -295,6 +338,10 @@ QCoro::Task<bool> BackgroundWavUploader::uploadHead()
     const cloud::CustomMetadata metadata = objectMetadata(item);
 
     while (m_queue.first().attempts < maxAttempts) {
+        // Its user may have signed out during the last pause: an attempt now could only fail,
+        // and the entry would run out of attempts without its user ever being back.
+        if (!isOwnerSignedIn(item))
+            co_return HeadUpload::OwnerAway;
         const int attempts = ++m_queue.first().attempts;
         save(); // the count is on disk before the attempt starts, so a restart goes on from it
         info(lines::attempt(attempts, item.stamp));
@@ -307,14 +354,14 @@ QCoro::Task<bool> BackgroundWavUploader::uploadHead()
             error = std::current_exception();
         }
         if (!self)
-            co_return false;
+            co_return HeadUpload::Failed;
 
         if (!error) {
             info(lines::putFileSuccess(object));
             const DocumentWrite uploaded = model::recordingUploadedWrite(item.uid, item.stamp);
             const std::optional<QString> failure = co_await writeStatus(uploaded);
             if (!self)
-                co_return true;
+                co_return HeadUpload::Uploaded;
             if (failure)
                 warn(lines::markUploadedFailed(*failure));
             else
@@ -324,16 +371,23 @@ QCoro::Task<bool> BackgroundWavUploader::uploadHead()
                 info(lines::localDeleted(item.wavPath));
             else
                 warn(lines::localDeleteFailed(file.errorString()));
-            co_return true;
+            co_return HeadUpload::Uploaded;
         }
 
         warn(lines::storageError(error));
+        if (!isOwnerSignedIn(item)) {
+            // The sign-out, not the recording, made this attempt fail: it is given back.
+            --m_queue.first().attempts;
+            save();
+            warn(lines::attemptNotCounted(attempts, item.stamp, item.uid));
+            co_return HeadUpload::OwnerAway;
+        }
         info(lines::backoff(attempts));
         co_await wait(attempts * m_timings.backoffPerAttempt);
         if (!self)
-            co_return false;
+            co_return HeadUpload::Failed;
     }
-    co_return false;
+    co_return HeadUpload::Failed;
 }
 
 void BackgroundWavUploader::removeHead(const QString &status)
@@ -391,11 +445,22 @@ void BackgroundWavUploader::load()
         return;
     }
     UploadQueueFile::Contents contents = m_file.read();
-    m_queue = std::move(contents.items);
+    // The file is outside input: an entry sends the uploader to read a file into the user's
+    // storage and then delete it, so only recordings of the recorder's own folder are taken.
+    const qsizetype read = contents.items.size();
+    m_queue.clear();
+    for (UploadQueueItem &item : contents.items) {
+        if (liesInside(item.wavPath, m_recordingsDirectory))
+            m_queue.append(std::move(item));
+        else
+            warn(QStringLiteral("[uploader][WARN] dropped a queue entry outside the recordings folder: ") + item.wavPath);
+    }
     if (contents.error)
         warn(QStringLiteral("[uploader][WARN] load queue failed: ") + *contents.error);
     else
         info(QStringLiteral("[uploader] loaded ") + lines::n(m_queue.size()) + QStringLiteral(" queued items"));
+    if (m_queue.size() != read)
+        save();
 }
 
 } // namespace nolv::upload

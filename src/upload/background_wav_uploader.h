@@ -28,7 +28,11 @@ namespace nolv::upload {
 // ("users/<uid>/recordings/<stamp>") up to date with merge writes: "queued" at enqueue,
 // "uploading", then "uploaded", "failed" or "empty". An upload is tried five times, with a
 // pause of 2 × attempt seconds after each failure; the entry at the head of the queue waits,
-// blocking those behind it, until its own user is signed in.
+// blocking those behind it, until its own user is signed in. That user is checked before
+// every attempt: when they sign out during an upload, the entry stays at the head for them
+// (an attempt that failed because of the sign-out is not counted) and goes on once they are
+// back. Entries read back from the queue file must name a file inside the recordings
+// directory; any other is dropped.
 //
 // One uploader lives for the whole process, owned by the composition root. Everything runs
 // on the thread that owns it; at most one pass over the queue runs at a time. The services
@@ -39,8 +43,10 @@ class BackgroundWavUploader : public QObject
 
 public:
     // `auth` tells who is signed in; `firestore` and `storage` speak for that user.
-    BackgroundWavUploader(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage,
-                          QString queueDirectory, UploaderTimings timings = {}, QObject *parent = nullptr);
+    // `recordingsDirectory` is where the recorder writes: the only place a queue file may send
+    // the uploader to read and delete files.
+    BackgroundWavUploader(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, QString queueDirectory,
+                          QString recordingsDirectory, UploaderTimings timings = {}, QObject *parent = nullptr);
     ~BackgroundWavUploader() override;
 
     // Where the application keeps the queue file: the per-user application data directory
@@ -78,8 +84,14 @@ private:
     void pump();
     void passEnded();
     QCoro::Task<> runOne();
-    // The head's upload attempts; true once one has succeeded.
-    QCoro::Task<bool> uploadHead();
+    enum class HeadUpload {
+        Uploaded,
+        Failed,    // every attempt failed
+        OwnerAway, // its user signed out (or another signed in); the entry waits for them
+    };
+    // The head's upload attempts, each started only while the entry's own user is signed in.
+    QCoro::Task<HeadUpload> uploadHead();
+    bool isOwnerSignedIn(const UploadQueueItem &item) const;
     void removeHead(const QString &status);
     void save();
     void load();
@@ -92,6 +104,7 @@ private:
     cloud::Firestore &m_firestore;
     cloud::Storage &m_storage;
     UploadQueueFile m_file;
+    QString m_recordingsDirectory;
     UploaderTimings m_timings;
     QList<UploadQueueItem> m_queue;
     bool m_bootstrapped = false;

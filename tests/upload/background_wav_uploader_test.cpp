@@ -5,6 +5,7 @@
 #include "cloud/firestore/firestore.h"
 #include "cloud/model/paths.h"
 #include "cloud/storage/storage.h"
+#include "core/guarded_task.h"
 #include "log_lines.h"
 #include "support/await.h"
 #include "support/emulator_accounts.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -138,7 +140,7 @@ protected:
     BackgroundWavUploader &makeUploader(UploaderTimings timings = kTimings, QString directory = {})
     {
         uploader = std::make_unique<BackgroundWavUploader>(*auth, firestore(), *storage, directory.isEmpty() ? dataDir.path() : directory,
-                                                           timings);
+                                                           wavDir.path(), timings);
         QObject::connect(uploader.get(), &BackgroundWavUploader::itemSettled, uploader.get(),
                          [this](const QString &stamp, const QString &status) { settled.insert(stamp, status); });
         return *uploader;
@@ -505,6 +507,109 @@ TEST_F(UploaderTest, HeadEntryWaitsForItsOwnUserAndBlocksTheRest)
     ASSERT_TRUE(waitSettled(bobStamp));
     EXPECT_EQ(statusOf(bob, bobStamp), QStringLiteral("uploaded"));
     EXPECT_TRUE(object(bob, bobStamp));
+    EXPECT_EQ(queueFile(), QByteArray("[]"));
+}
+
+// The user signs out in the middle of an upload: the entry stays at the head for its owner
+// (an attempt the sign-out cut short is not counted), nothing is settled, and the upload goes
+// on from the saved count once they are back. One whose attempts were all used when the
+// "failed" mark could not be written is marked then.
+TEST_F(UploaderTest, SignOutDuringTheUploadKeepsTheEntryForItsOwner)
+{
+    const QString uid = signIn(QStringLiteral("ann"));
+    BackgroundWavUploader &up = makeUploader();
+    up.bootstrap();
+    struct Case
+    {
+        const char *name;
+        QString signOutAt;    // the line at which the user signs out
+        int savedAttempts;    // while the entry waits
+        QString lastAttempt;  // the last attempt logged
+        QString settledAs;
+    };
+    const QList<Case> cases{
+        {"in the pause after the first attempt", QStringLiteral("[uploader] backoff 2s then retry…"), 1, QStringLiteral("2/5"), QStringLiteral("uploaded")},
+        {"during the last attempt", QStringLiteral("[uploader] attempt 5/5 for "), 4, QStringLiteral("5/5"), QStringLiteral("uploaded")},
+        {"while the failure is written", QStringLiteral("[uploader][FINAL] "), 5, QStringLiteral("5/5"), QStringLiteral("failed")},
+    };
+    const QString noUser = QStringLiteral("[uploader][WARN] no signed-in user; will retry later");
+    int n = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString stamp = stampOf(++n);
+        const QString path = wav(stamp, 3000);
+        gate->setOpen(false);
+        log.clear();
+        bool signedOut = false;
+        log.onLine = [&](const QString &line) {
+            if (!signedOut && line.startsWith(c.signOutAt)) {
+                signedOut = true;
+                startGuarded(auth.get(), auth->signOut(), {});
+            }
+        };
+        await(up.enqueue(path, uid, recordingStamp(stamp), QString(), QStringLiteral("auto")));
+        ASSERT_TRUE(waitUntil([&] { return log.count(noUser) >= 2 || settled.contains(stamp); }));
+        log.onLine = nullptr;
+        EXPECT_FALSE(settled.contains(stamp)) << settled.value(stamp).toStdString();
+        EXPECT_EQ(up.queue().size(), 1);
+        EXPECT_EQ(savedAttempts(), c.savedAttempts);
+        EXPECT_EQ(statusOf(uid, stamp), QStringLiteral("uploading"));
+        EXPECT_TRUE(QFile::exists(path));
+
+        gate->setOpen(true);
+        ASSERT_EQ(signIn(QStringLiteral("ann")), uid);
+        ASSERT_TRUE(waitSettled(stamp));
+        EXPECT_EQ(settled.value(stamp), c.settledAs);
+        EXPECT_EQ(statusOf(uid, stamp), c.settledAs);
+        const QStringList attempts = log.startingWith(QStringLiteral("[uploader] attempt "));
+        EXPECT_EQ(attempts.value(attempts.size() - 1), QStringLiteral("[uploader] attempt ") + c.lastAttempt + QStringLiteral(" for ") + stamp);
+        const bool uploaded = c.settledAs == QLatin1String("uploaded");
+        const std::optional<cloud::StorageMetadata> stored = object(uid, stamp);
+        EXPECT_EQ(stored.has_value(), uploaded);
+        EXPECT_TRUE(!stored || stored->size == 3000);
+        EXPECT_EQ(QFile::exists(path), !uploaded);
+    }
+}
+
+// A queue file is outside input: entries naming a file outside the recordings folder (there
+// directly, through "..", or through a link) are dropped with a line, their files are left
+// alone and nothing of them is uploaded or written; the other entries go on.
+TEST_F(UploaderTest, QueueFileEntriesOutsideTheRecordingsFolderAreDropped)
+{
+    const QString uid = signIn(QStringLiteral("ann"));
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString secret = elsewhere.filePath(QStringLiteral("secret.wav"));
+    {
+        QFile file(secret);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(wavBytes(2000));
+    }
+    const QString throughDots = wavDir.path() + QStringLiteral("/../") + QFileInfo(elsewhere.path()).fileName() + QStringLiteral("/secret.wav");
+    const QString throughLink = wavDir.filePath(QStringLiteral("nolv_1700000000063.wav"));
+    ASSERT_TRUE(QFile::link(secret, throughLink));
+    const QString good = stampOf(64);
+    const QString goodPath = wav(good, 2000);
+
+    const QList<QPair<QString, QString>> outside{{stampOf(61), secret}, {stampOf(62), throughDots}, {stampOf(63), throughLink}};
+    QString entries;
+    for (const auto &[stamp, path] : outside)
+        entries += QStringLiteral(R"({"wavPath":"%1","uid":"%2","stamp":"%3"},)").arg(path, uid, stamp);
+    writeQueueFile((u'[' + entries + QStringLiteral(R"({"wavPath":"%1","uid":"%2","stamp":"%3"}])").arg(goodPath, uid, good)).toUtf8());
+
+    makeUploader().bootstrap();
+    ASSERT_TRUE(waitSettled(good));
+    EXPECT_EQ(settled.keys(), QStringList{good});
+    EXPECT_EQ(settled.value(good), QStringLiteral("uploaded"));
+    EXPECT_EQ(log.count(QStringLiteral("[uploader] loaded 1 queued items")), 1);
+    for (const auto &[stamp, path] : outside) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(log.count(QStringLiteral("[uploader][WARN] dropped a queue entry outside the recordings folder: ") + path), 1);
+        EXPECT_FALSE(statusDoc(uid, stamp).exists);
+        EXPECT_FALSE(object(uid, stamp));
+    }
+    EXPECT_EQ(readAll(secret), wavBytes(2000));
+    EXPECT_TRUE(QFileInfo(throughLink).isSymLink());
     EXPECT_EQ(queueFile(), QByteArray("[]"));
 }
 
