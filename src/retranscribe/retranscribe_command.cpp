@@ -26,6 +26,27 @@ std::optional<QString> trimmedText(const cloud::FieldMap &map, QLatin1StringView
 
 } // namespace
 
+// A class rather than a scope guard's lambda, for the reason given at detail::RemovedOnExit.
+class RetranscribeCommand::PressUnderWay
+{
+public:
+    explicit PressUnderWay(RetranscribeCommand *command)
+        : m_command(command)
+    {
+        m_command->setPressUnderWay(true);
+    }
+    ~PressUnderWay()
+    {
+        if (m_command)
+            m_command->setPressUnderWay(false);
+    }
+    PressUnderWay(const PressUnderWay &) = delete;
+    PressUnderWay &operator=(const PressUnderWay &) = delete;
+
+private:
+    QPointer<RetranscribeCommand> m_command;
+};
+
 RetranscribeCommand::RetranscribeCommand(QObject *parent)
     : QObject(parent)
 {
@@ -88,7 +109,15 @@ bool RetranscribeCommand::shown() const
 
 bool RetranscribeCommand::busy() const
 {
-    return m_view && m_view->reTxBusy();
+    return m_pressUnderWay || (m_view && m_view->reTxBusy());
+}
+
+void RetranscribeCommand::setPressUnderWay(bool underWay)
+{
+    if (underWay == m_pressUnderWay)
+        return;
+    m_pressUnderWay = underWay;
+    Q_EMIT stateChanged();
 }
 
 bool RetranscribeCommand::enabled() const
@@ -132,6 +161,11 @@ QCoro::Task<> RetranscribeCommand::run()
         Q_EMIT notice(QStringLiteral("Missing API key"), kNoticeMs);
         co_return;
     }
+    // Busy from here, before the first wait, until the job is queued or the command gives up:
+    // a second press meanwhile would queue a second paid job.
+    if (m_pressUnderWay)
+        co_return;
+    const PressUnderWay pressUnderWay(this);
 
     const cloud::model::RecordingCandidates candidates = cloud::model::recordingCandidates(
         *uid, trimmedText(*data, fields::recordingStamp).value_or(QString()), trimmedText(*data, fields::recordingSrcPath).value_or(QString()));

@@ -58,8 +58,8 @@ public:
 
     // Exactly while the player bar is shown (review mode with a loaded recording).
     bool shown() const;
-    // A re-transcription of the opened transcription is queued or running: the spinner
-    // replaces the icon and the button cannot be pressed.
+    // A press is being handled, or a re-transcription of the opened transcription is queued or
+    // running: the spinner replaces the icon and the button cannot be pressed.
     bool busy() const;
     bool enabled() const;
     static QString text();
@@ -75,8 +75,9 @@ public:
     //     the document's "recordingSrcPath", else the ".wav" made from the stamp; a document
     //     with a source path and no stamp takes that path without any lookup; with neither,
     //     notice "No audio file found for this item";
-    //  4. busy at once (before the "queued" status comes back through the view), then the job
-    //     with the document's "languageCode" (trimmed; "auto" when absent).
+    //  4. the job with the document's "languageCode" (trimmed; "auto" when absent).
+    // Busy from the press itself, through the lookup, until the "queued" status comes back
+    // through the view; a press while another is being handled does nothing.
     // When queueing fails the user is told, and busy goes back to the document's own status.
     QCoro::Task<> run();
 
@@ -90,6 +91,11 @@ private:
     QPointer<transcript::TranscriptView> m_view;
     QPointer<player::InlinePlayer> m_player;
     QString m_apiKey;
+    bool m_pressUnderWay = false;
+
+    // Holds m_pressUnderWay for the length of one run().
+    class PressUnderWay;
+    void setPressUnderWay(bool underWay);
 };
 
 } // namespace nolv::retranscribe

@@ -229,3 +229,24 @@ TEST_F(CommandTest, BusyFollowsTheJobAndShownFollowsThePlayerBar)
     player.closeInlinePlayer();
     EXPECT_FALSE(command.shown());
 }
+
+// Busy from the press itself: a second press while the first one is still looking for the
+// converted recording queues nothing more.
+TEST_F(CommandTest, SecondPressWhileTheFirstIsUnderWayQueuesOneJob)
+{
+    upload(uid, QStringLiteral("users/%1/recordings_src/rec_%2.wav").arg(uid, QLatin1String(kStamp)), wav, QStringLiteral("audio/wav"));
+    const QString docId = open({{QStringLiteral("recordingStamp"), QString::fromLatin1(kStamp)}});
+    QSignalSpy notices(&command, &RetranscribeCommand::notice);
+
+    command.trigger();
+    EXPECT_TRUE(command.busy());
+    EXPECT_FALSE(command.enabled());
+    command.trigger();
+    ASSERT_TRUE(waitSettled(1));
+    ASSERT_TRUE(waitUntil([&] { return !retranscriber->isPumping(); }));
+
+    EXPECT_EQ(settled, (QList<QPair<QString, QString>>{{docId, QStringLiteral("succeeded")}}));
+    EXPECT_EQ(logLines().filter(QStringLiteral("[reTx] enqueued docId=")).size(), 1);
+    EXPECT_EQ(service.requestCount(), 1);
+    EXPECT_TRUE(notices.isEmpty());
+}
