@@ -225,7 +225,8 @@ QCoro::Task<BackgroundRetranscriber::Outcome> BackgroundRetranscriber::runAndRec
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self || !error)
+    // (A re-transcriber that is gone ends its loop without looking at the outcome.)
+    if (!error || !self)
         co_return Outcome{Outcome::Succeeded, {}};
     // A transcript deleted meanwhile is left deleted: writing "failed" into it would bring it
     // back as a document holding only "reTx".

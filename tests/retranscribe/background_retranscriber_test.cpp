@@ -337,10 +337,7 @@ TEST_F(RetranscriberTest, LoopGoesOnWhenTheFailedStatusCannotBeWritten)
 TEST_F(RetranscriberTest, JobWhoseUserSignsOutMidRunRunsAgainWhenTheyReturn)
 {
     const QString uid = signIn(QStringLiteral("ann"));
-    const QString wav = files.filePath(QStringLiteral("rec.wav"));
-    writeTwoVoiceWav(wav, 20000, 6);
-    const QString path = recordingPath(uid, "rec_1700000000007.wav");
-    upload(uid, path, wav, QStringLiteral("audio/wav"));
+    const QString path = uploadedRecording(uid, QStringLiteral("rec_1700000000007.wav"), 6);
 
     struct Case
     {
@@ -393,10 +390,7 @@ TEST_F(RetranscriberTest, JobWhoseUserSignsOutMidRunRunsAgainWhenTheyReturn)
 TEST_F(RetranscriberTest, DeletedTranscriptIsNotWrittenAgain)
 {
     const QString uid = signIn(QStringLiteral("ann"));
-    const QString wav = files.filePath(QStringLiteral("rec.wav"));
-    writeTwoVoiceWav(wav, 20000, 8);
-    const QString path = recordingPath(uid, "rec_1700000000008.wav");
-    upload(uid, path, wav, QStringLiteral("audio/wav"));
+    const QString path = uploadedRecording(uid, QStringLiteral("rec_1700000000008.wav"), 8);
     const QString during = addTranscript(uid), waiting = addTranscript(uid), kept = addTranscript(uid);
     const auto exists = [&](const QString &docId) {
         checkTokens().setToken(emulatorIdToken(uid));

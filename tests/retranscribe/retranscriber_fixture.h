@@ -10,6 +10,7 @@
 #include "support/emulator_accounts.h"
 #include "support/emulators.h"
 #include "support/log_capture.h"
+#include "two_voices.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,6 +137,17 @@ protected:
     {
         checkTokens().setToken(emulatorIdToken(uid));
         await(checkStorage->putFile(path, localFile, contentType));
+    }
+
+    // A recording of two voices (`seed` varies it) uploaded as the user's source recording
+    // `name`; returns its storage path.
+    QString uploadedRecording(const QString &uid, const QString &name, int seed)
+    {
+        const QString wav = files.filePath(name);
+        writeTwoVoiceWav(wav, 20000, seed);
+        const QString path = QStringLiteral("users/%1/recordings_src/%2").arg(uid, name);
+        upload(uid, path, wav, QStringLiteral("audio/wav"));
+        return path;
     }
 
     static QByteArray readAll(const QString &path)
