@@ -1,5 +1,5 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS
-  Core Gui Qml Quick QuickControls2 Network WebSockets HttpServer Multimedia Test Concurrent)
+  Core Gui Qml Quick QuickControls2 Network WebSockets HttpServer Multimedia Test Concurrent Sql)
 find_package(QCoro6 0.8 REQUIRED COMPONENTS Core Network WebSockets)
 find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG REQUIRED)

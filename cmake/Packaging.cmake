@@ -20,13 +20,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Libraries the executable links come from dpkg-shlibdeps. What Qt loads at run time is not
 # linked and is listed here: the QML modules the screens import (Material style included),
 # image formats (the WebP logo, SVG icons), GStreamer elements for playback over HTTP (WAV,
-# MP3), xdg-open for the browser and downloaded updates.
+# MP3), Qt SQL's SQLite driver for the library on this computer, xdg-open for the browser and
+# downloaded updates.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qml6-module-qtquick, qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
 qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, \
 qml6-module-qtquick-window, qml6-module-qtquick-dialogs, qml6-module-qt-labs-folderlistmodel, \
-qt6-image-formats-plugins, libqt6svg6, \
+qt6-image-formats-plugins, libqt6svg6, libqt6sql6-sqlite, \
 gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, xdg-utils")
 # Audio comes from a PulseAudio server (PipeWire's counts); the sign-in is kept by a Secret
 # Service keyring.

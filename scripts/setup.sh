@@ -12,7 +12,7 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   qml6-module-qtqml-workerscript
   qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qml6-module-qtmultimedia
-  qt6-image-formats-plugins libqt6svg6 qt6-wayland
+  qt6-image-formats-plugins libqt6svg6 qt6-wayland libqt6sql6-sqlite
   qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libpulse-dev libsodium-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber gstreamer1.0-plugins-good

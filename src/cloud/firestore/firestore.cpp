@@ -6,9 +6,9 @@
 #include "cloud/firestore/query_view.h"
 #include "cloud/firestore/value_codec.h"
 #include "cloud/firestore/write_builder.h"
+#include "core/document_id.h"
 
 #include <QPointer>
-#include <QRandomGenerator>
 
 namespace nolv::cloud {
 
@@ -120,6 +120,11 @@ void WriteSet::merge(const QString &path, const FieldMap &fields)
     m_writes.push_back(pending(PendingWrite::Kind::Merge, path, fields));
 }
 
+void WriteSet::create(const QString &path, const FieldMap &fields)
+{
+    m_writes.push_back(pending(PendingWrite::Kind::Create, path, fields));
+}
+
 void WriteSet::mergeExisting(const QString &path, const FieldMap &fields)
 {
     m_writes.push_back(pending(PendingWrite::Kind::MergeExisting, path, fields));
@@ -178,14 +183,7 @@ void Firestore::setCatchUpTimeout(std::chrono::milliseconds timeout)
 
 QString Firestore::newDocumentId()
 {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr quint32 size = sizeof(alphabet) - 1;
-    QString id;
-    id.reserve(20);
-    auto *random = QRandomGenerator::system();
-    while (id.size() < 20)
-        id += QLatin1Char(alphabet[random->bounded(size)]);
-    return id;
+    return nolv::newDocumentId();
 }
 
 QCoro::Task<Document> Firestore::get(const QString &path)

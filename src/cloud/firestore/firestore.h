@@ -59,6 +59,8 @@ public:
     // Replaces the given top-level fields of an existing document; fails with "not-found"
     // when the document is missing.
     void update(const QString &path, const FieldMap &fields);
+    // Creates the document; fails the commit with "already-exists" when it exists.
+    void create(const QString &path, const FieldMap &fields);
     // Deletes the document; deleting a missing document is no error.
     void remove(const QString &path);
 
@@ -152,7 +154,7 @@ public:
 
     QString projectId() const;
 
-    // A new document id: 20 characters of A-Z, a-z, 0-9.
+    // A new document id: 20 characters of A-Z, a-z, 0-9 (nolv::newDocumentId()).
     static QString newDocumentId();
 
 private:

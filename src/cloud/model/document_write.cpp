@@ -27,6 +27,10 @@ QCoro::Task<> commit(Firestore &firestore, const DocumentWrite &write)
         return firestore.mergeExisting(write.path, write.fields);
     case DocumentWrite::Kind::Update:
         return firestore.update(write.path, write.fields);
+    case DocumentWrite::Kind::Create:
+        return firestore.create(write.path, write.fields);
+    case DocumentWrite::Kind::Delete:
+        return firestore.remove(write.path);
     }
     Q_UNREACHABLE();
 }
@@ -47,6 +51,12 @@ void addTo(WriteSet &writes, const DocumentWrite &write)
         return;
     case DocumentWrite::Kind::Update:
         writes.update(write.path, write.fields);
+        return;
+    case DocumentWrite::Kind::Create:
+        writes.create(write.path, write.fields);
+        return;
+    case DocumentWrite::Kind::Delete:
+        writes.remove(write.path);
         return;
     }
 }

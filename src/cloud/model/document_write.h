@@ -23,10 +23,14 @@ struct DocumentWrite
         Merge,  // fields merged key by key; the document is created when missing
         MergeExisting, // as Merge, but fails with "not-found" on a missing document
         Update, // top-level fields replaced; fails with "not-found" on a missing document
+        Create, // a new document at `path` (an id the writer chose); fails with "already-exists"
+        Delete, // the document removed (no fields); deleting a missing document is no error
     };
     Kind kind = Kind::Merge;
     QString path;
     FieldMap fields;
+
+    friend bool operator==(const DocumentWrite &, const DocumentWrite &) = default;
 };
 
 // Commits one write on its own. Not a coroutine: the write is copied into the client's task
@@ -34,7 +38,7 @@ struct DocumentWrite
 QCoro::Task<> commit(Firestore &firestore, const DocumentWrite &write);
 
 // Adds the write to a batch or transaction. An Add has no place there: it throws CloudError
-// "invalid-argument".
+// "invalid-argument" (write a Create with an id from nolv::newDocumentId() instead).
 void addTo(WriteSet &writes, const DocumentWrite &write);
 
 } // namespace nolv::cloud::model

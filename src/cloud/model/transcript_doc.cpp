@@ -67,6 +67,14 @@ DocumentWrite newTranscriptWrite(const QString &uid, const NewTranscript &sessio
     return DocumentWrite{DocumentWrite::Kind::Add, transcriptionsPath(uid), std::move(fields)};
 }
 
+DocumentWrite newTranscriptCreate(const QString &uid, const QString &docId, const NewTranscript &session)
+{
+    DocumentWrite write = newTranscriptWrite(uid, session);
+    write.kind = DocumentWrite::Kind::Create;
+    write.path = transcriptDocPath(uid, docId);
+    return write;
+}
+
 DocumentWrite transcriptTitleWrite(const QString &uid, const QString &docId, const QString &title)
 {
     return DocumentWrite{DocumentWrite::Kind::Update, transcriptDocPath(uid, docId), FieldMap{{transcript::title, titleOrDefault(title)}}};

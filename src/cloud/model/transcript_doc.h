@@ -49,6 +49,9 @@ struct NewTranscript
 // present), "segments", and, only with a stamp, "recordingStamp" and "recordingSrcPath" =
 // "users/<uid>/recordings_src/rec_<stamp>.wav".
 DocumentWrite newTranscriptWrite(const QString &uid, const NewTranscript &session);
+// The same fields as a Create of "users/<uid>/transcriptions/<docId>", an id the writer chose
+// (nolv::newDocumentId()): a retried create lands once ("already-exists" on a retry).
+DocumentWrite newTranscriptCreate(const QString &uid, const QString &docId, const NewTranscript &session);
 
 // Rename: an update of "title" alone with the trimmed text, or "New Transcription" when that
 // is blank. Fails when the document no longer exists (a rename never recreates it).

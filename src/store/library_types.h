@@ -1,0 +1,96 @@
+#pragma once
+
+#include "cloud/firestore/field_value.h"
+#include "cloud/model/document_write.h"
+#include "cloud/model/transcript_doc.h"
+#include "cloud/model/transcript_row.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The values the library on this computer hands out. All are plain copies: holding one never
+// holds the database.
+namespace nolv::store {
+
+// One saved transcript as the sidebar lists it. List order: newest first by `sortUs`, equal
+// times by id ascending (listsBefore()).
+struct TranscriptSummary
+{
+    QString id;
+    QString displayTitle;               // trimmed "title"; "New Transcription" when missing, not text or blank
+    std::optional<QDateTime> createdAt; // the service's "createdAt" (local time); none until it is set
+    QDateTime firstSeenAt;              // when this computer first had the document (local time)
+    qint64 sortUs = 0;                  // "createdAt" in µs since the epoch, else firstSeenAt
+
+    // The date the list shows: the creation time, else the time first seen.
+    QDateTime shownDate() const { return createdAt.value_or(firstSeenAt); }
+
+    friend bool operator==(const TranscriptSummary &, const TranscriptSummary &) = default;
+};
+
+// The list order: newest first by sortUs; equal times by id, ascending (UTF-16 code units,
+// the same as the store's order for the ids the cloud and nolv make: ASCII letters and digits).
+bool listsBefore(const TranscriptSummary &a, const TranscriptSummary &b);
+
+// One transcript with its rows, as the transcript view shows it.
+struct StoredTranscript
+{
+    QString id;
+    cloud::FieldMap fields;  // every field of the document but "segments"
+    QList<TranscriptRow> rows; // "segments" as read by cloud::model::readSegments, in order
+    bool draft = false;      // a live session still running or interrupted (not in the cloud)
+    std::optional<QDateTime> createdAt;
+    QDateTime firstSeenAt;
+
+    // The document decoded (title, language, recording, reTx) with `rows` as its segments.
+    cloud::model::TranscriptDoc decode() const;
+};
+
+// A live session's transcript kept row by row while it runs, so that a crash loses nothing.
+struct Draft
+{
+    QString id;                          // the id the transcript is saved under when finished
+    cloud::model::NewTranscript session; // its language, source, stamp and rows so far
+    QDateTime startedAt;
+};
+
+// One entry of the queue of writes the cloud has not acknowledged yet (cloud mode).
+struct PendingWrite
+{
+    enum class Kind {
+        Commit,        // `writes` committed together in one Firestore commit
+        StorageDelete, // the Storage object `storagePath` deleted ("object-not-found" counts as done)
+    };
+    qint64 seq = 0; // queue order
+    Kind kind = Kind::Commit;
+    QList<cloud::model::DocumentWrite> writes; // with their server time stamp sentinels
+    QString storagePath;
+    int attempts = 0;  // failed tries so far
+    QString lastError; // the last failure's text; empty when none
+};
+
+// What one committed action changed in the list of saved transcripts. A transcript is named
+// in at most one of the three lists.
+struct TranscriptChanges
+{
+    QStringList added;   // a saved transcript appeared (also: a draft was finished)
+    QStringList changed; // its fields or rows changed
+    QStringList removed; // it is gone
+
+    bool isEmpty() const { return added.isEmpty() && changed.isEmpty() && removed.isEmpty(); }
+    bool touches(const QString &id) const { return added.contains(id) || changed.contains(id) || removed.contains(id); }
+};
+
+// One match of a full-text search.
+struct SearchHit
+{
+    QString transcriptId;
+    int rowPosition = -1; // the matching row's position; -1 when the title matched
+    QString text;         // the row's text, or the title as stored
+};
+
+} // namespace nolv::store
