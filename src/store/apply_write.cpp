@@ -48,6 +48,27 @@ void mergeInto(FieldMap &target, const FieldMap &given, const std::optional<clou
 
 } // namespace
 
+const char *writeKindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Add:
+        return "add";
+    case Kind::Set:
+        return "set";
+    case Kind::Merge:
+        return "merge";
+    case Kind::MergeExisting:
+        return "merge-existing";
+    case Kind::Update:
+        return "update";
+    case Kind::Create:
+        return "create";
+    case Kind::Delete:
+        return "delete";
+    }
+    Q_UNREACHABLE();
+}
+
 FieldValue resolveServerTimes(const FieldValue &value, const std::optional<cloud::Timestamp> &serverTime)
 {
     if (value.isServerTimestamp())

@@ -30,6 +30,10 @@ enum class WriteOutcome {
 WriteOutcome applyWrite(cloud::FieldMap *fields, bool *exists, const cloud::model::DocumentWrite &write,
                         const std::optional<cloud::Timestamp> &serverTime);
 
+// The kind's name in the pending queue and in log lines: "set", "merge", "update", "create",
+// "delete" ("add" for the kind the store refuses).
+const char *writeKindName(cloud::model::DocumentWrite::Kind kind);
+
 // `value` with every server time stamp sentinel replaced by `serverTime`, or by null.
 cloud::FieldValue resolveServerTimes(const cloud::FieldValue &value, const std::optional<cloud::Timestamp> &serverTime);
 

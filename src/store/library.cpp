@@ -38,23 +38,7 @@ namespace {
 
 QString kindText(DocumentWrite::Kind kind)
 {
-    switch (kind) {
-    case DocumentWrite::Kind::Add:
-        return QStringLiteral("add");
-    case DocumentWrite::Kind::Set:
-        return QStringLiteral("set");
-    case DocumentWrite::Kind::Merge:
-        return QStringLiteral("merge");
-    case DocumentWrite::Kind::MergeExisting:
-        return QStringLiteral("merge-existing");
-    case DocumentWrite::Kind::Update:
-        return QStringLiteral("update");
-    case DocumentWrite::Kind::Create:
-        return QStringLiteral("create");
-    case DocumentWrite::Kind::Delete:
-        return QStringLiteral("delete");
-    }
-    Q_UNREACHABLE();
+    return QString::fromLatin1(writeKindName(kind));
 }
 
 void throwFor(WriteOutcome outcome, const DocumentWrite &write)
@@ -80,6 +64,23 @@ bool touchesSegments(const DocumentWrite &write)
 }
 
 } // namespace
+
+std::optional<QDateTime> TranscriptSummary::createdAt() const
+{
+    if (!createdUs)
+        return std::nullopt;
+    return localTimeOfUs(*createdUs);
+}
+
+QDateTime TranscriptSummary::firstSeenAt() const
+{
+    return localTimeOfUs(firstSeenUs);
+}
+
+QDateTime TranscriptSummary::shownDate() const
+{
+    return localTimeOfUs(sortUs);
+}
 
 bool listsBefore(const TranscriptSummary &a, const TranscriptSummary &b)
 {
@@ -394,12 +395,21 @@ void Library::storeTranscript(const QString &id, const std::optional<TranscriptR
                               bool segmentsTouched, ChangeSet &changes)
 {
     const bool wasSaved = before && !before->draft;
+    // The list holds documents with "createdAt" (transcripts_table.h); a document a merge made
+    // after a deletion elsewhere is kept but not listed, as in the cloud's list.
+    const bool wasListed = wasSaved && before->fields.count(field::createdAt) > 0;
+    const auto noteListChange = [&](bool nowListed) {
+        if (wasListed && nowListed)
+            changes.note(id, ChangeSet::What::Changed);
+        else if (wasListed)
+            changes.note(id, ChangeSet::What::Removed);
+        else if (nowListed)
+            changes.note(id, ChangeSet::What::Added);
+    };
     if (!exists) {
-        if (before) {
+        if (before)
             m_tables->transcripts.remove(before->key);
-            if (wasSaved)
-                changes.note(id, ChangeSet::What::Removed);
-        }
+        noteListChange(false);
         return;
     }
 
@@ -425,7 +435,7 @@ void Library::storeTranscript(const QString &id, const std::optional<TranscriptR
     const qint64 key = m_tables->transcripts.put(record);
     if (rows)
         m_tables->rows.replace(key, *rows);
-    changes.note(id, wasSaved ? ChangeSet::What::Changed : ChangeSet::What::Added);
+    noteListChange(record.fields.count(field::createdAt) > 0);
 }
 
 void Library::storeRecording(const QString &stamp, bool exists, const FieldMap &document)

@@ -17,17 +17,20 @@
 namespace nolv::store {
 
 // One saved transcript as the sidebar lists it. List order: newest first by `sortUs`, equal
-// times by id ascending (listsBefore()).
+// times by id ascending (listsBefore()). Times are kept as numbers and turned into local
+// date-times only when asked (a list of 10,000 is read without 20,000 time zone look-ups).
 struct TranscriptSummary
 {
     QString id;
-    QString displayTitle;               // trimmed "title"; "New Transcription" when missing, not text or blank
-    std::optional<QDateTime> createdAt; // the service's "createdAt" (local time); none until it is set
-    QDateTime firstSeenAt;              // when this computer first had the document (local time)
-    qint64 sortUs = 0;                  // "createdAt" in µs since the epoch, else firstSeenAt
+    QString displayTitle;            // trimmed "title"; "New Transcription" when missing, not text or blank
+    std::optional<qint64> createdUs; // the service's "createdAt" (µs since the epoch); none until it is set
+    qint64 firstSeenUs = 0;          // when this computer first had the document
+    qint64 sortUs = 0;               // createdUs, else firstSeenUs
 
+    std::optional<QDateTime> createdAt() const; // local time
+    QDateTime firstSeenAt() const;              // local time
     // The date the list shows: the creation time, else the time first seen.
-    QDateTime shownDate() const { return createdAt.value_or(firstSeenAt); }
+    QDateTime shownDate() const;
 
     friend bool operator==(const TranscriptSummary &, const TranscriptSummary &) = default;
 };

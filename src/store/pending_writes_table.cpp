@@ -1,5 +1,6 @@
 #include "store/pending_writes_table.h"
 
+#include "store/apply_write.h"
 #include "store/database.h"
 #include "store/field_json.h"
 #include "store/store_error.h"
@@ -14,32 +15,11 @@ constexpr char kCommit[] = "commit";
 constexpr char kStorageDelete[] = "storage-delete";
 constexpr char kInsert[] = "INSERT INTO pending_writes (kind, payload) VALUES (?, ?)";
 
-const char *kindName(DocumentWrite::Kind kind)
-{
-    switch (kind) {
-    case DocumentWrite::Kind::Add:
-        return "add";
-    case DocumentWrite::Kind::Set:
-        return "set";
-    case DocumentWrite::Kind::Merge:
-        return "merge";
-    case DocumentWrite::Kind::MergeExisting:
-        return "merge-existing";
-    case DocumentWrite::Kind::Update:
-        return "update";
-    case DocumentWrite::Kind::Create:
-        return "create";
-    case DocumentWrite::Kind::Delete:
-        return "delete";
-    }
-    Q_UNREACHABLE();
-}
-
 DocumentWrite::Kind kindOf(const std::string &name)
 {
-    for (auto kind : {DocumentWrite::Kind::Set, DocumentWrite::Kind::Merge, DocumentWrite::Kind::MergeExisting, DocumentWrite::Kind::Update, DocumentWrite::Kind::Create,
-                      DocumentWrite::Kind::Delete}) {
-        if (name == kindName(kind))
+    for (auto kind : {DocumentWrite::Kind::Set, DocumentWrite::Kind::Merge, DocumentWrite::Kind::MergeExisting, DocumentWrite::Kind::Update,
+                      DocumentWrite::Kind::Create, DocumentWrite::Kind::Delete}) {
+        if (name == writeKindName(kind))
             return kind;
     }
     throw StoreError(QStringLiteral("corrupt"), QStringLiteral("a pending write of unknown kind ") + QString::fromStdString(name));
@@ -71,7 +51,7 @@ QByteArray encodeWrites(const QList<DocumentWrite> &writes)
 {
     Json list = Json::array();
     for (const DocumentWrite &write : writes) {
-        Json item{{"kind", kindName(write.kind)}, {"path", write.path.toStdString()}};
+        Json item{{"kind", writeKindName(write.kind)}, {"path", write.path.toStdString()}};
         if (write.kind != DocumentWrite::Kind::Delete)
             item["fields"] = fieldjson::toJson(write.fields);
         list.push_back(std::move(item));

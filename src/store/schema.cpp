@@ -14,6 +14,9 @@ using Step = std::vector<const char *>;
 // Version 1: transcripts (the document fields but "segments", plus the columns the list and
 // the look-ups need), their rows, recording status documents, the queue of writes not yet
 // acknowledged by the cloud, settings, and the full-text indexes kept in step by triggers.
+// `listed` is whether the document has "createdAt" at all (a time, or null while the service has
+// not filled it in): the cloud's list is ordered by that field and so never holds a document
+// without it (one a merge wrote after a deletion), and neither does the store's.
 // `transcripts.key` is an INTEGER PRIMARY KEY so that the title index's external content has
 // a stable rowid (a plain rowid may be renumbered by VACUUM); rows refer to it, which also keeps
 // the rows table and its index smaller than a 20-character text id per row would.
@@ -27,9 +30,10 @@ const Step version1 = {
          sort_us         INTEGER NOT NULL,
          recording_stamp TEXT,
          state           TEXT NOT NULL DEFAULT 'saved' CHECK (state IN ('saved', 'draft')),
+         listed          INTEGER NOT NULL DEFAULT 1,
          fields          BLOB NOT NULL,
          segments_hash   INTEGER))",
-    "CREATE INDEX transcripts_order ON transcripts(state, sort_us DESC, id)",
+    "CREATE INDEX transcripts_order ON transcripts(state, listed, sort_us DESC, id)",
     "CREATE INDEX transcripts_stamp ON transcripts(recording_stamp) WHERE recording_stamp IS NOT NULL",
     R"(CREATE TABLE rows (
          id         INTEGER PRIMARY KEY,

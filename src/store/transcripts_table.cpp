@@ -40,8 +40,8 @@ TranscriptSummary summaryFrom(const Statement &query)
     summary.id = query.value(0).toString();
     summary.displayTitle = displayTitleOf(query.value(1));
     if (const QVariant created = query.value(2); !created.isNull())
-        summary.createdAt = localTimeOfUs(created.toLongLong());
-    summary.firstSeenAt = localTimeOfUs(query.value(3).toLongLong());
+        summary.createdUs = created.toLongLong();
+    summary.firstSeenUs = query.value(3).toLongLong();
     summary.sortUs = query.value(4).toLongLong();
     return summary;
 }
@@ -85,21 +85,16 @@ qint64 TranscriptsTable::put(const TranscriptRecord &record)
         createdUs = microsecondsOf(*created);
     const qint64 sortUs = createdUs.value_or(record.firstSeenUs);
     const QString state = record.draft ? QStringLiteral("draft") : QStringLiteral("saved");
+    const bool listed = record.fields.count(field::createdAt) > 0;
     const QByteArray fields = fieldjson::encode(record.fields);
-    if (record.key == 0) {
-        Statement insert = m_db.prepare("INSERT INTO transcripts (id, title, created_us, first_seen_us, sort_us, recording_stamp, state, "
-                                        "fields, segments_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        insert.bind(record.id).bind(titleColumn(record.fields)).bind(nullable(createdUs)).bind(qlonglong(record.firstSeenUs));
-        insert.bind(qlonglong(sortUs)).bind(stampColumn(record.fields)).bind(state).bind(fields).bind(nullable(record.segmentsHash));
-        insert.exec();
-        return insert.lastInsertId();
-    }
-    Statement update = m_db.prepare("UPDATE transcripts SET title = ?, created_us = ?, first_seen_us = ?, sort_us = ?, recording_stamp = ?, "
-                                    "state = ?, fields = ?, segments_hash = ? WHERE key = ?");
-    update.bind(titleColumn(record.fields)).bind(nullable(createdUs)).bind(qlonglong(record.firstSeenUs)).bind(qlonglong(sortUs));
-    update.bind(stampColumn(record.fields)).bind(state).bind(fields).bind(nullable(record.segmentsHash)).bind(qlonglong(record.key));
-    update.exec();
-    return record.key;
+    Statement put = m_db.prepare(record.key == 0 ? "INSERT INTO transcripts (title, created_us, first_seen_us, sort_us, recording_stamp, state, "
+                                                   "listed, fields, segments_hash, id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                                 : "UPDATE transcripts SET title = ?, created_us = ?, first_seen_us = ?, sort_us = ?, "
+                                                   "recording_stamp = ?, state = ?, listed = ?, fields = ?, segments_hash = ? WHERE key = ?");
+    put.bind(titleColumn(record.fields)).bind(nullable(createdUs)).bind(qlonglong(record.firstSeenUs)).bind(qlonglong(sortUs));
+    put.bind(stampColumn(record.fields)).bind(state).bind(listed).bind(fields).bind(nullable(record.segmentsHash));
+    put.bind(record.key == 0 ? QVariant(record.id) : QVariant(qlonglong(record.key))).exec();
+    return record.key == 0 ? put.lastInsertId() : record.key;
 }
 
 void TranscriptsTable::setSegmentsHash(qint64 key, qint64 hash)
@@ -115,7 +110,7 @@ void TranscriptsTable::remove(qint64 key)
 QList<TranscriptSummary> TranscriptsTable::summaries()
 {
     Statement query = m_db.prepare("SELECT id, title, created_us, first_seen_us, sort_us FROM transcripts "
-                                   "WHERE state = 'saved' ORDER BY sort_us DESC, id");
+                                   "WHERE state = 'saved' AND listed = 1 ORDER BY sort_us DESC, id");
     query.exec();
     QList<TranscriptSummary> list;
     while (query.next())
@@ -125,7 +120,8 @@ QList<TranscriptSummary> TranscriptsTable::summaries()
 
 std::optional<TranscriptSummary> TranscriptsTable::summary(const QString &id)
 {
-    Statement query = m_db.prepare("SELECT id, title, created_us, first_seen_us, sort_us FROM transcripts WHERE id = ? AND state = 'saved'");
+    Statement query = m_db.prepare("SELECT id, title, created_us, first_seen_us, sort_us FROM transcripts "
+                                   "WHERE id = ? AND state = 'saved' AND listed = 1");
     query.bind(id).exec();
     if (!query.next())
         return std::nullopt;
@@ -144,7 +140,7 @@ QStringList TranscriptsTable::idsWithStamp(const QString &stamp)
 
 QStringList TranscriptsTable::ids(bool drafts)
 {
-    Statement query = m_db.prepare("SELECT id FROM transcripts WHERE state = ? ORDER BY sort_us DESC, id");
+    Statement query = m_db.prepare("SELECT id FROM transcripts WHERE state = ? AND listed = 1 ORDER BY sort_us DESC, id");
     query.bind(drafts ? QStringLiteral("draft") : QStringLiteral("saved")).exec();
     QStringList ids;
     while (query.next())

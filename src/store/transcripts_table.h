@@ -37,11 +37,12 @@ public:
     // Removes the transcript; its rows go with it (and out of the text index).
     void remove(qint64 key);
 
-    // Saved transcripts only.
+    // Listed saved transcripts only: those with a "createdAt" field (see the schema).
     QList<TranscriptSummary> summaries();
     std::optional<TranscriptSummary> summary(const QString &id);
     // Saved transcripts whose "recordingStamp", trimmed, equals `stamp` trimmed.
     QStringList idsWithStamp(const QString &stamp);
+    // Listed drafts, or listed saved transcripts, newest first.
     QStringList ids(bool drafts);
 
 private:

@@ -16,13 +16,6 @@ using namespace nolv::test;
 
 namespace {
 
-QVariant scalar(Database &db, const char *sql)
-{
-    Statement query = db.prepare(sql);
-    query.exec();
-    return query.next() ? query.value(0) : QVariant();
-}
-
 // Starts the writer, lets it commit at least `rounds` more rounds, kills it; returns the last
 // round it reported.
 int runAndKill(const QString &directory, int rounds, int extraMicroseconds)

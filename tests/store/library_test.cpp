@@ -83,8 +83,9 @@ TEST_F(LibraryWrites, CloudModeAppliesAtOnceQueuesAndNotifiesAfterCommit)
     // The service has not set "createdAt" yet: null locally, listed at the time first seen.
     const auto summary = library->summary(QStringLiteral("t1"));
     ASSERT_TRUE(summary);
-    EXPECT_FALSE(summary->createdAt);
-    EXPECT_EQ(summary->firstSeenAt, now.toLocalTime());
+    EXPECT_FALSE(summary->createdAt());
+    EXPECT_EQ(summary->firstSeenAt(), now.toLocalTime());
+    EXPECT_EQ(summary->shownDate(), now.toLocalTime());
     EXPECT_EQ(summary->displayTitle, QStringLiteral("New Transcription"));
     EXPECT_TRUE(library->fields(QStringLiteral("t1"))->at(QStringLiteral("createdAt")).isNull());
     EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows, someRows(3));
@@ -118,7 +119,7 @@ TEST_F(LibraryWrites, LocalModeFillsServerTimesFromItsClockAndQueuesNothing)
     EXPECT_EQ(log.takeOne().added, QStringList{QStringLiteral("t1")});
     EXPECT_EQ(log.pendingSignals, 0);
     EXPECT_EQ(library->pendingCount(), 0);
-    EXPECT_EQ(library->summary(QStringLiteral("t1"))->createdAt, now.toLocalTime());
+    EXPECT_EQ(library->summary(QStringLiteral("t1"))->createdAt(), now.toLocalTime());
 
     now = now.addSecs(60);
     library->write({reTxQueuedWrite(kAlice, QStringLiteral("t1"))});
@@ -134,8 +135,6 @@ TEST_F(LibraryWrites, AWriteTheDocumentStoreWouldRefuseChangesNothing)
     ChangeLog log(*library);
     const int queued = library->pendingCount();
 
-    DocumentWrite mustExist = reTxRunningWrite(kAlice, QStringLiteral("gone"));
-    mustExist.mustExist = true;
     const struct
     {
         const char *what;
@@ -143,7 +142,7 @@ TEST_F(LibraryWrites, AWriteTheDocumentStoreWouldRefuseChangesNothing)
         const char *code;
     } cases[] = {
         {"rename of a missing transcript", {transcriptTitleWrite(kAlice, QStringLiteral("gone"), QStringLiteral("x"))}, "not-found"},
-        {"must-exist merge on a missing transcript", {mustExist}, "not-found"},
+        {"a re-transcription status write on a missing transcript", {reTxRunningWrite(kAlice, QStringLiteral("gone"))}, "not-found"},
         {"create of an existing transcript", {newTranscriptCreate(kAlice, QStringLiteral("t1"), session(someRows(2)))}, "already-exists"},
         {"an add (the store needs chosen ids)", {newTranscriptWrite(kAlice, session(someRows(1)))}, "invalid-argument"},
         {"another user's document", {transcriptTitleWrite(QStringLiteral("bob"), QStringLiteral("t1"), QStringLiteral("x"))}, "invalid-argument"},
@@ -180,8 +179,25 @@ TEST_F(LibraryWrites, SummariesComeInListOrder)
     EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), listsBefore));
     EXPECT_EQ(list[0].displayTitle, QStringLiteral("New Transcription"));
     EXPECT_EQ(list[1].displayTitle, QStringLiteral("Tie"));
-    EXPECT_EQ(list[1].createdAt, QDateTime::fromSecsSinceEpoch(1'700'000'100));
+    EXPECT_EQ(list[1].createdAt(), QDateTime::fromSecsSinceEpoch(1'700'000'100));
+    EXPECT_EQ(list[1].shownDate(), QDateTime::fromSecsSinceEpoch(1'700'000'100));
     EXPECT_EQ(list[2].sortUs, 1'700'000'050'000'000);
+}
+
+TEST_F(LibraryWrites, ADocumentWithoutCreatedAtIsKeptButNotListedAsInTheCloud)
+{
+    auto library = open(Library::Mode::Local);
+    library->write({newTranscriptCreate(kAlice, QStringLiteral("t1"), session(someRows(1)))});
+    library->write({{DocumentWrite::Kind::Delete, docPath(QStringLiteral("t1")), {}}});
+    ChangeLog log(*library);
+    // A plain merge (another client's, an older nolv's) re-creates the document with that field
+    // alone; the cloud's list, ordered by "createdAt", never shows it.
+    library->write({{DocumentWrite::Kind::Merge, docPath(QStringLiteral("t1")), {{QStringLiteral("reTx"), FieldMap{{QStringLiteral("status"), QStringLiteral("failed")}}}}}});
+    EXPECT_TRUE(library->fields(QStringLiteral("t1")));
+    EXPECT_FALSE(library->summary(QStringLiteral("t1")));
+    EXPECT_TRUE(library->summaries().isEmpty());
+    EXPECT_TRUE(log.emitted.isEmpty());
+    EXPECT_TRUE(library->removeSavedNotIn({}).isEmpty());
 }
 
 using LibraryRemote = LibraryTest;
@@ -250,8 +266,7 @@ TEST_F(LibraryRemote, ADeletionElsewhereWinsOverPendingEditsButNotOverAPendingCr
 {
     auto library = open();
     library->applyRemote({remoteTranscript(QStringLiteral("t1"), QStringLiteral("Doomed"), 1'700'000'000, someRows(2))});
-    DocumentWrite running = reTxRunningWrite(kAlice, QStringLiteral("t1"));
-    running.mustExist = true;
+    const DocumentWrite running = reTxRunningWrite(kAlice, QStringLiteral("t1"));
     library->write({transcriptTitleWrite(kAlice, QStringLiteral("t1"), QStringLiteral("Renamed here"))});
     library->write({running, recordingUploadedWrite(kAlice, *RecordingStamp::parse(u"1700000000000"))});
     library->write({newTranscriptCreate(kAlice, QStringLiteral("mine"), session(someRows(1)))});

@@ -14,13 +14,6 @@ using namespace nolv::test;
 
 namespace {
 
-QVariant scalar(Database &db, const char *sql)
-{
-    Statement query = db.prepare(sql);
-    query.exec();
-    return query.next() ? query.value(0) : QVariant();
-}
-
 QByteArray sha256Of(const QString &path)
 {
     QFile file(path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/database.h"
 #include "store/library.h"
 #include "store/store_error.h"
 
@@ -27,6 +28,14 @@ inline void PrintTo(const FieldMap &fields, std::ostream *out)
 
 
 namespace nolv::test {
+
+// The first column of the first row `sql` gives.
+inline QVariant scalar(store::Database &db, const char *sql)
+{
+    store::Statement query = db.prepare(sql);
+    query.exec();
+    return query.next() ? query.value(0) : QVariant();
+}
 
 // The code of the StoreError `action` throws ("" when it throws none).
 template<typename Action>

@@ -42,9 +42,9 @@ FieldValue normalised(const FieldValue &value, qint64 commitsAfter)
     return value;
 }
 
-DocumentWrite w(Kind kind, FieldMap fields = {}, bool mustExist = false)
+DocumentWrite w(Kind kind, FieldMap fields = {})
 {
-    return DocumentWrite{kind, QString(), std::move(fields), mustExist};
+    return DocumentWrite{kind, QString(), std::move(fields)};
 }
 
 FieldValue st()
@@ -98,10 +98,9 @@ QList<Case> cases(const QString &uid, const QString &transcriptId)
         {"a map of only a server time stamp, merged into a missing document and over text",
          false,
          {w(Kind::Merge, {{"reTx", FieldMap{{"updatedAt", st()}}}}), w(Kind::Set, {{"s", "x"}}), w(Kind::Merge, {{"s", FieldMap{{"t", st()}}}})}},
-        {"must-exist merge and set leave a missing document missing",
+        {"a merge into an existing document leaves a missing one missing",
          false,
-         {w(Kind::Merge, {{"a", 1}}, true), w(Kind::Set, {{"a", 1}}, true), w(Kind::Set, {{"b", 1}}), w(Kind::Merge, {{"a", 1}}, true),
-          w(Kind::Set, {{"c", 1}}, true)}},
+         {w(Kind::MergeExisting, {{"a", 1}}), w(Kind::Set, {{"b", 1}}), w(Kind::MergeExisting, {{"m", FieldMap{{"a", 1}, {"t", st()}}}})}},
         {"a transcript's life with the model's own writes",
          true,
          {newTranscriptCreate(uid, transcriptId, session), reTxQueuedWrite(uid, transcriptId), reTxRunningWrite(uid, transcriptId),
@@ -111,14 +110,10 @@ QList<Case> cases(const QString &uid, const QString &transcriptId)
          true,
          {newTranscriptCreate(uid, transcriptId, session), w(Kind::Merge, {{"segments", writeSegments(rows(QStringLiteral("m"), 2))}}),
           w(Kind::Set, {{"title", "only"}})}},
-        {"a deleted transcript is not brought back by a must-exist merge, but is by a plain one",
+        {"a deleted transcript is not brought back by a status write, but is by a plain merge",
          true,
-         {newTranscriptCreate(uid, transcriptId, session), w(Kind::Delete), [&] {
-              DocumentWrite running = reTxRunningWrite(uid, transcriptId);
-              running.mustExist = true;
-              return running;
-          }(),
-          reTxFailedWrite(uid, transcriptId, QStringLiteral("late"))}},
+         {newTranscriptCreate(uid, transcriptId, session), w(Kind::Delete), reTxRunningWrite(uid, transcriptId),
+          w(Kind::Merge, {{"reTx", FieldMap{{"status", "late"}}}})}},
     };
 }
 
