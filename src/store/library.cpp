@@ -239,8 +239,8 @@ Library::~Library() = default;
 
 std::unique_ptr<Library> Library::open(const Options &options, QObject *parent)
 {
-    if (options.uid.isEmpty())
-        refuse(QStringLiteral("invalid-argument"), QStringLiteral("A library needs a user"));
+    if (options.uid.isEmpty() || options.dataDirectory.isEmpty())
+        refuse(QStringLiteral("invalid-argument"), QStringLiteral("A library needs a user and a data folder"));
     auto db = Database::open(filePath(options.dataDirectory, options.uid));
     return std::unique_ptr<Library>(new Library(options, std::move(db), parent));
 }
