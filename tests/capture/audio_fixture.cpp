@@ -64,14 +64,23 @@ QString AudioFixture::speech()
 
 QProcess *AudioFixture::play(const QString &name, const QString &file, const QString &device)
 {
-    auto process = std::make_unique<QProcess>();
     // A deep buffer: on a loaded machine a player that is not scheduled in time would otherwise
     // run dry, and the server would drop or pad its audio before any capture sees it.
     QStringList arguments{QStringLiteral("--client-name=") + name, QStringLiteral("--property=application.name=") + name,
                           QStringLiteral("--latency-msec=2000")};
     if (!device.isEmpty())
         arguments << QStringLiteral("--device=") + device;
-    arguments << file;
+    return start(arguments << file);
+}
+
+QProcess *AudioFixture::playWithServerBuffer(const QString &name, const QString &file)
+{
+    return start({QStringLiteral("--client-name=") + name, QStringLiteral("--property=application.name=") + name, file});
+}
+
+QProcess *AudioFixture::start(QStringList arguments)
+{
+    auto process = std::make_unique<QProcess>();
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(QStringLiteral("paplay"), arguments);
     if (!process->waitForStarted(5000))
@@ -173,6 +182,19 @@ double rms(const std::vector<qint16> &samples)
     for (auto sample : samples)
         sum += double(sample) * sample;
     return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+double secondsOfTone(const std::vector<qint16> &samples, double hz, double level)
+{
+    constexpr std::size_t block = 240;
+    std::size_t blocks = 0;
+    for (std::size_t from = 0; from + block <= samples.size(); from += block) {
+        const std::vector<qint16> piece(samples.begin() + std::ptrdiff_t(from), samples.begin() + std::ptrdiff_t(from + block));
+        const double loudness = rms(piece);
+        // For a pure tone of `hz`, tonePower() is N·rms²/2.
+        blocks += loudness > level && tonePower(piece, hz) > 0.5 * (loudness * loudness * block / 2);
+    }
+    return double(blocks * block) / 24000.0;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> mainToneSpan(const std::vector<qint16> &samples, std::size_t gap, int level)

@@ -34,9 +34,14 @@ public:
 
     // Plays `file` as application `name` (a paplay process, killed at tear-down or by stopAll).
     QProcess *play(const QString &name, const QString &file, const QString &device = {});
+    // The same with the buffer the server chooses when a player asks for none (as most do):
+    // PulseAudio then renders the stream up to 2 s ahead of what is heard.
+    QProcess *playWithServerBuffer(const QString &name, const QString &file);
     void stopAll();
 
 private:
+    QProcess *start(QStringList arguments);
+
     QTemporaryDir m_dir;
     std::vector<std::unique_ptr<QProcess>> m_players;
 };
@@ -73,6 +78,9 @@ double tonePower(const std::vector<qint16> &samples, double hz, int rate = 24000
 // not spill into distant frequencies.
 double windowedTonePower(const std::vector<qint16> &samples, double hz, int rate = 24000);
 double rms(const std::vector<qint16> &samples);
+// Seconds of a steady tone of `hz` in samples at 24 kHz: the 10 ms blocks louder than `level`
+// (RMS) that hold mostly that tone.
+double secondsOfTone(const std::vector<qint16> &samples, double hz, double level = 1000);
 // The largest departure of samples[from, to) from a pure tone of `hz` (each sample predicted
 // from the two before it): a few units for an unbroken tone, hundreds or more where samples
 // were lost or inserted.

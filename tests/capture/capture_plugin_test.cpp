@@ -7,9 +7,11 @@
 
 #include "capture/capture_plugin.h"
 #include "capture/system_audio_capture.h"
+#include "recorder/pcm_wav_recorder.h"
 #include "core/exception.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -291,6 +293,69 @@ TEST_F(CapturePluginTest, ApplicationCaptureOutlivesItsStreamsAndFollowsNewOnes)
     waitUntil([] { return false; }, 400ms);
     EXPECT_EQ(collector.chunks.size(), stoppedAt);
     EXPECT_NO_THROW(await(client.stop(), 5s));
+}
+
+// A player moving from one file to the next: every file is a new stream of the application,
+// and the server may begin to play it before any capture hears of it. The UI thread is busy
+// just as each stream begins, as it is whenever the application draws or saves.
+TEST_F(CapturePluginTest, EveryNewStreamIsCapturedFromItsFirstSample)
+{
+    const QString app = QStringLiteral("Relay");
+    // The application is playing (silence) when the capture starts; what counts comes after.
+    QProcess *lead = audio.play(app, audio.tone(440, 3, 0.0));
+    listUntil([&](const AudioSourceList &s) { return countLabel(s, app) > 0; });
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> arrivalMs; // of each chunk
+    auto stamping = client.pcmStream().listen([&](const QByteArray &) { arrivalMs.push_back(clock.elapsed()); });
+    Collector collector(client.pcmStream());
+    QTemporaryDir recordings;
+    nolv::recorder::PcmWavRecorder recorder(24000, 1, 16);
+    recorder.setDirectory(recordings.path());
+    await(client.start(QStringLiteral("app:") + app), 10s);
+    const QString wavPath = await(recorder.start(client.pcmStream()), 10s);
+    ASSERT_TRUE(waitUntil([&] { return lead->state() == QProcess::NotRunning; }, 15s));
+
+    // Two files of 10 s, told apart by their pitch.
+    const double pitches[] = {440, 660};
+    std::vector<qint64> playedAtMs;
+    for (double hz : pitches) {
+        playedAtMs.push_back(clock.elapsed());
+        QProcess *player = audio.playWithServerBuffer(app, audio.tone(int(hz), 10));
+        stallUiThread(300ms);
+        ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30s));
+    }
+    // What the server still holds of the second file arrives after the player has ended.
+    waitUntil([&] { const int last = collector.lastLoud(); return last >= 0 && collector.chunks.size() >= std::size_t(last + 10); }, 5s);
+    await(client.stop(), 5s);
+    await(recorder.stop(), 5s);
+
+    QFile wav(wavPath);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const auto recorded = nolv::test::samplesOf(wav.readAll().mid(44));
+    const auto captured = collector.all();
+    double capturedSeconds = 0, recordedSeconds = 0;
+    for (std::size_t file = 0; file < std::size(pitches); ++file) {
+        const double hz = pitches[file];
+        const double inCapture = nolv::test::secondsOfTone(captured, hz);
+        capturedSeconds += inCapture;
+        recordedSeconds += nolv::test::secondsOfTone(recorded, hz);
+        // When its first sound reached this process, counted from the player's start.
+        double onsetMs = -1;
+        for (std::size_t i = 0; i < collector.chunks.size() && onsetMs < 0; ++i) {
+            if (nolv::test::secondsOfTone(collector.samples(i, 1), hz) >= 0.05)
+                onsetMs = double(arrivalMs[i] - playedAtMs[file]);
+        }
+        std::printf("stream %zu (%.0f Hz): first sound arrived %.0f ms after the player started; %.2f s of 10 s captured\n", file + 1, hz,
+                    onsetMs, inCapture);
+    }
+    std::printf("captured %.2f s, recorded %.2f s of 20 s played\n", capturedSeconds, recordedSeconds);
+    EXPECT_GE(capturedSeconds, 19.8);
+    EXPECT_GE(recordedSeconds, 19.8);
+    EXPECT_LE(capturedSeconds, 20.1) << "audio was made up";
+    EXPECT_TRUE(collector.errors.isEmpty()) << collector.errors.join(u'\n').toStdString();
+    EXPECT_TRUE(allChunksExact(collector));
 }
 
 TEST_F(CapturePluginTest, AStalledUiThreadLosesAndInsertsNothing)

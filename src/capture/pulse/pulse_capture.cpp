@@ -9,8 +9,11 @@
 #include <QtEndian>
 
 #include <pulse/channelmap.h>
+#include <pulse/introspect.h>
+#include <pulse/operation.h>
 #include <pulse/error.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,6 +33,9 @@ constexpr int serverFrameBytes = serverChannels * int(sizeof(float));
 constexpr int lagSeconds = 1;
 // How fast the limiter lets the level back up after a peak.
 constexpr int limiterReleaseMs = 250;
+// The latency asked of every sink while an application is captured: how far ahead of what is
+// heard the server may render a stream before a monitor stream of it can be attached.
+constexpr int latencyHoldMs = 20;
 
 // Messages are built outside the coroutines: GCC 12 mishandles some temporaries inside them.
 QString nothingToCaptureMessage(const CaptureTarget &target)
@@ -98,13 +104,10 @@ QCoro::Task<> PulseCapture::start()
         co_await connection->ensureConnected();
         if (self && m_running && connection) {
             ThreadedLoop::Lock lock(*connection->loop());
-            m_removalWatcher = connection->addRemovalWatcher([this](std::uint32_t sinkInput) {
-                auto it = m_streams.find(sinkInput);
-                if (it != m_streams.end() && it->second->monitorsSinkInput) {
-                    endStream(*it->second, QStringLiteral("its sink input went away"));
-                    postReap();
-                }
-            });
+            m_sinkInputWatcher = connection->addSinkInputWatcher(
+                [this](pa_context *context, std::uint32_t sinkInput, PulseConnection::SinkInputEvent event) {
+                    onSinkInputEvent(context, sinkInput, event);
+                });
         }
         // An application's new stream can be listed before the server has linked it to an
         // output: give it a moment rather than call the application unknown.
@@ -136,8 +139,14 @@ QCoro::Task<> PulseCapture::start()
             throw Exception(stoppedWhileStartingMessage());
     }
     reap();
-    if (!anyStreamReady())
-        throw Exception(startFailedMessage(m_lastError));
+    if (!anyStreamReady()) {
+        QString lastError;
+        if (connection && connection->loop()) {
+            ThreadedLoop::Lock lock(*connection->loop());
+            lastError = m_lastError;
+        }
+        throw Exception(startFailedMessage(lastError));
+    }
     m_started = true;
     if (m_syncAgain)
         scheduleSync();
@@ -157,10 +166,15 @@ void PulseCapture::halt(bool handOutRest)
     std::deque<QByteArray> rest;
     if (m_connection && m_connection->loop()) {
         ThreadedLoop::Lock lock(*m_connection->loop());
-        if (m_removalWatcher)
-            m_connection->removeRemovalWatcher(std::exchange(m_removalWatcher, 0));
+        if (m_sinkInputWatcher)
+            m_connection->removeSinkInputWatcher(std::exchange(m_sinkInputWatcher, 0));
+        for (pa_operation *lookup : std::exchange(m_lookups, {})) {
+            pa_operation_cancel(lookup);
+            pa_operation_unref(lookup);
+        }
         while (!m_streams.empty())
             detach(m_streams.begin()->first);
+        holdLatency({});
         // Every input has ended: whatever the mixer still holds in whole chunks goes out.
         m_mixer.takeChunks(m_outbox);
         rest.swap(m_outbox);
@@ -192,6 +206,7 @@ bool PulseCapture::attach(std::uint32_t key, const QString &device, bool monitor
     rs->owner = this;
     rs->stream = stream;
     rs->key = key;
+    rs->serial = ++m_attachSerial;
     rs->device = device;
     rs->monitorsSinkInput = monitorSinkInput;
     rs->name = monitorSinkInput ? QStringLiteral("sink input %1").arg(key) : device;
@@ -232,12 +247,19 @@ void PulseCapture::detach(std::uint32_t key)
     auto it = m_streams.find(key);
     if (it == m_streams.end())
         return;
-    pa_stream *stream = it->second->stream;
+    release(it->second->stream);
+    m_streams.erase(it);
+    m_mixer.finish(key);
+    collectChunks();
+}
+
+void PulseCapture::release(pa_stream *stream)
+{
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_moved_callback(stream, nullptr, nullptr);
     if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
         // libpulse refuses to disconnect a stream the server has not confirmed yet; left alone,
-        // it would record on the server until the connection ends. It goes once it is ready.
+        // it would stay on the server until the connection ends. It goes once it is ready.
         pa_stream_set_state_callback(stream, &PulseCapture::onDetachedStreamState, nullptr);
     } else {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -245,9 +267,50 @@ void PulseCapture::detach(std::uint32_t key)
             pa_stream_disconnect(stream);
         pa_stream_unref(stream);
     }
-    m_streams.erase(it);
-    m_mixer.finish(key);
-    collectChunks();
+}
+
+void PulseCapture::holdLatency(const QList<SinkInfo> &sinks)
+{
+    if (!m_connection || !m_connection->loop())
+        return;
+    ThreadedLoop::Lock lock(*m_connection->loop());
+    for (auto it = m_latencyHolds.begin(); it != m_latencyHolds.end();) {
+        const auto state = pa_stream_get_state(it->second);
+        const bool listed = std::any_of(sinks.begin(), sinks.end(), [&](const SinkInfo &sink) { return sink.index == it->first; });
+        if (listed && (state == PA_STREAM_CREATING || state == PA_STREAM_READY)) {
+            ++it;
+        } else {
+            release(it->second);
+            it = m_latencyHolds.erase(it);
+        }
+    }
+    auto context = m_connection->context();
+    if (!context)
+        return;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, std::uint32_t(m_format.sampleRate), std::uint8_t(serverChannels)};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    for (const auto &sink : sinks) {
+        if (sink.monitorSourceName.isEmpty() || m_latencyHolds.count(sink.index))
+            continue;
+        pa_stream *stream = pa_stream_new(context, "nolv capture latency", &spec, &map);
+        if (!stream)
+            continue;
+        pa_buffer_attr attr;
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = std::uint32_t(-1);
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(m_format.sampleRate * latencyHoldMs / 1000 * serverFrameBytes);
+        // Corked, it moves no audio and leaves an idle sink free to suspend; its latency still
+        // counts in what the sink is asked for.
+        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_record(stream, sink.monitorSourceName.toUtf8().constData(), &attr, flags) < 0) {
+            pa_stream_unref(stream);
+            continue;
+        }
+        m_latencyHolds[sink.index] = stream;
+    }
 }
 
 bool PulseCapture::hasStreams() const
@@ -378,12 +441,25 @@ QCoro::Task<> PulseCapture::syncApplication()
 {
     QPointer<PulseCapture> self(this);
     QPointer<PulseConnection> connection = m_connection;
+    // Streams attached from the audio thread after this point may be missing from the list.
+    std::uint64_t listedAfter = 0;
+    {
+        ThreadedLoop::Lock lock(*connection->loop());
+        listedAfter = m_attachSerial;
+    }
     const auto inputs = co_await connection->sinkInputs();
     if (!connection)
         co_return;
     const auto sinks = co_await connection->sinks();
     if (!self || !m_running)
         co_return;
+    {
+        ThreadedLoop::Lock lock(*connection->loop());
+        m_sinkMonitors.clear();
+        for (const auto &sink : sinks)
+            m_sinkMonitors[sink.index] = sink.monitorSourceName;
+    }
+    holdLatency(sinks);
     std::map<std::uint32_t, QString> wanted;
     m_unlinkedInputs = false;
     for (const auto &input : inputs) {
@@ -400,7 +476,7 @@ QCoro::Task<> PulseCapture::syncApplication()
         ThreadedLoop::Lock lock(*connection->loop());
         for (const auto &[key, rs] : m_streams) {
             auto w = wanted.find(key);
-            if (w == wanted.end() || w->second != rs->device)
+            if (rs->serial <= listedAfter && (w == wanted.end() || w->second != rs->device))
                 gone.push_back(key);
         }
     }
@@ -441,6 +517,54 @@ void PulseCapture::deliverChunks()
             return;
         m_onChunk(chunk);
     }
+}
+
+void PulseCapture::onSinkInputEvent(pa_context *context, std::uint32_t sinkInput, PulseConnection::SinkInputEvent event)
+{
+    if (event == PulseConnection::SinkInputEvent::Removed) {
+        auto it = m_streams.find(sinkInput);
+        if (it != m_streams.end() && it->second->monitorsSinkInput) {
+            endStream(*it->second, QStringLiteral("its sink input went away"));
+            postReap();
+        }
+        return;
+    }
+    if (m_target.kind != CaptureTarget::Kind::Application)
+        return;
+    // One question to the server, answered on this thread; the owner's thread hears of the
+    // event too and checks everything again at its own pace.
+    std::erase_if(m_lookups, [](pa_operation *lookup) {
+        if (pa_operation_get_state(lookup) == PA_OPERATION_RUNNING)
+            return false;
+        pa_operation_unref(lookup);
+        return true;
+    });
+    if (pa_operation *lookup = pa_context_get_sink_input_info(context, sinkInput, &PulseCapture::onFollowedInput, this))
+        m_lookups.push_back(lookup);
+}
+
+void PulseCapture::onFollowedInput(pa_context *, const pa_sink_input_info *info, int eol, void *userdata)
+{
+    if (eol == 0 && info)
+        static_cast<PulseCapture *>(userdata)->follow(sinkInputOf(*info));
+}
+
+void PulseCapture::follow(const SinkInputInfo &input)
+{
+    // Identified by its own properties only; one known by its client's alone is left to the
+    // owner's thread, which asks for those too.
+    if (applicationKey(input) != m_target.applicationKey)
+        return;
+    const auto monitor = m_sinkMonitors.find(input.sink);
+    if (monitor == m_sinkMonitors.end() || monitor->second.isEmpty())
+        return; // a sink not listed yet: the owner's thread lists it
+    const auto it = m_streams.find(input.index);
+    if (it != m_streams.end()) {
+        if (it->second->device == monitor->second && !it->second->ended)
+            return;
+        detach(input.index); // moved to another sink
+    }
+    attach(input.index, monitor->second, true);
 }
 
 void PulseCapture::endStream(RecordStream &rs, const QString &reason)

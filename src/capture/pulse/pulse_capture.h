@@ -42,6 +42,14 @@ struct CaptureTarget
 // owner thread delays them but loses none. Application captures follow the application's
 // streams as they come and go; a stream that is moved or whose sink input goes away ends
 // there and is never let record anything else.
+//
+// A monitor stream of a sink input receives only what the server renders of that input after
+// the monitor stream exists, and PulseAudio renders a new stream ahead of what is heard as
+// soon as its first data arrives: up to 2 s when no client asks for a shorter latency. So an
+// application's new stream is attached from the audio thread the moment the server announces
+// it (not after a trip through the owner's thread), and while an application is captured a
+// corked record stream on every sink's monitor asks for a short latency, so that the server
+// renders only a few tens of milliseconds ahead and a late attachment costs no more than that.
 class PulseCapture : public QObject
 {
     Q_OBJECT
@@ -71,6 +79,7 @@ private:
         PulseCapture *owner = nullptr;
         pa_stream *stream = nullptr;
         std::uint32_t key = 0; // sink input index, or 0 for the system output
+        std::uint64_t serial = 0; // order of attachment
         QString device;
         bool monitorsSinkInput = false;
         QString name; // for log lines
@@ -82,6 +91,8 @@ private:
     void halt(bool handOutRest);
     bool attach(std::uint32_t key, const QString &device, bool monitorSinkInput);
     void detach(std::uint32_t key);
+    void holdLatency(const QList<SinkInfo> &sinks);
+    static void release(pa_stream *stream);
     void reap();
     bool hasStreams() const;
     bool anyStreamConnecting() const;
@@ -94,6 +105,9 @@ private:
     void deliverChunks();
 
     // Audio thread, loop locked.
+    void onSinkInputEvent(pa_context *context, std::uint32_t sinkInput, PulseConnection::SinkInputEvent event);
+    void follow(const SinkInputInfo &input);
+    static void onFollowedInput(pa_context *context, const pa_sink_input_info *info, int eol, void *userdata);
     void endStream(RecordStream &rs, const QString &reason);
     void appendAudio(RecordStream &rs, const void *data, std::size_t size);
     void appendHole(RecordStream &rs, std::size_t size);
@@ -115,11 +129,15 @@ private:
     bool m_syncing = false;
     bool m_syncAgain = false;
     bool m_unlinkedInputs = false; // the application has streams not yet playing to any sink
-    int m_removalWatcher = 0;
-    QString m_lastError;
+    int m_sinkInputWatcher = 0;
 
     // Shared with the audio thread, under the loop's lock.
+    QString m_lastError;
     std::map<std::uint32_t, std::unique_ptr<RecordStream>> m_streams;
+    std::uint64_t m_attachSerial = 0;
+    std::map<std::uint32_t, QString> m_sinkMonitors;   // sink index → its monitor source, as last listed
+    std::map<std::uint32_t, pa_stream *> m_latencyHolds; // sink index → corked record stream on its monitor
+    std::vector<pa_operation *> m_lookups;             // sink input queries under way
     PcmMixer m_mixer;
     std::vector<float> m_samples;
     std::deque<QByteArray> m_outbox;

@@ -7,7 +7,6 @@
 #include <QPointer>
 
 #include <pulse/error.h>
-#include <pulse/introspect.h>
 #include <pulse/proplist.h>
 
 namespace nolv::capture::pulse {
@@ -45,6 +44,20 @@ QString lastError(pa_context *context)
 
 } // namespace
 
+SinkInputInfo sinkInputOf(const pa_sink_input_info &info)
+{
+    const auto identity = identityOf(info.proplist);
+    SinkInputInfo input;
+    input.index = info.index;
+    input.sink = info.sink;
+    input.client = info.client;
+    input.corked = info.corked;
+    input.applicationName = identity.applicationName;
+    input.processBinary = identity.processBinary;
+    input.processId = identity.processId;
+    return input;
+}
+
 PulseConnection::PulseConnection(QObject *parent)
     : QObject(parent)
 {
@@ -81,16 +94,16 @@ void PulseConnection::dropContext()
     pa_context_unref(context);
 }
 
-int PulseConnection::addRemovalWatcher(RemovalWatcher watcher)
+int PulseConnection::addSinkInputWatcher(SinkInputWatcher watcher)
 {
     const int id = m_nextWatcher++;
-    m_removalWatchers.emplace(id, std::move(watcher));
+    m_sinkInputWatchers.emplace(id, std::move(watcher));
     return id;
 }
 
-void PulseConnection::removeRemovalWatcher(int id)
+void PulseConnection::removeSinkInputWatcher(int id)
 {
-    m_removalWatchers.erase(id);
+    m_sinkInputWatchers.erase(id);
 }
 
 // Audio thread. The destructor takes the loop's lock before anything else, so `self` is whole
@@ -123,18 +136,18 @@ void PulseConnection::onState(pa_context *context, void *userdata)
     }
 }
 
-void PulseConnection::onEvent(pa_context *, pa_subscription_event_type_t type, std::uint32_t index, void *userdata)
+void PulseConnection::onEvent(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *userdata)
 {
     auto self = static_cast<PulseConnection *>(userdata);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    const bool removed = (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    const bool removed = kind == PA_SUBSCRIPTION_EVENT_REMOVE;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
-        if (removed) {
-            // A copy: a watcher may unregister itself.
-            const auto watchers = self->m_removalWatchers;
-            for (const auto &[id, watcher] : watchers)
-                watcher(index);
-        }
+        const auto event = removed ? SinkInputEvent::Removed : kind == PA_SUBSCRIPTION_EVENT_NEW ? SinkInputEvent::Added : SinkInputEvent::Changed;
+        // A copy: a watcher may unregister itself.
+        const auto watchers = self->m_sinkInputWatchers;
+        for (const auto &[id, watcher] : watchers)
+            watcher(context, index, event);
         QMetaObject::invokeMethod(
             self, [self, index, removed] { Q_EMIT self->sinkInputsChanged(index, removed); }, Qt::QueuedConnection);
     } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK) {
@@ -269,15 +282,7 @@ QCoro::Task<QList<SinkInputInfo>> PulseConnection::sinkInputs()
                     return s.finish(lastError(c));
                 if (eol > 0)
                     return s.finish();
-                const auto identity = identityOf(info->proplist);
-                SinkInputInfo input;
-                input.index = info->index;
-                input.sink = info->sink;
-                input.client = info->client;
-                input.corked = info->corked;
-                input.applicationName = identity.applicationName;
-                input.processBinary = identity.processBinary;
-                input.processId = identity.processId;
+                const auto input = sinkInputOf(*info);
                 s.update([&](QList<SinkInputInfo> &result) { result.append(input); });
             },
             userdata);

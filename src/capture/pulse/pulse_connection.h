@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <pulse/context.h>
+#include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 
 #include <cstdint>
@@ -40,6 +41,10 @@ struct SinkInputInfo
     qint64 processId = -1;
 };
 
+// A sink input as the server describes it, with the application identity its own properties
+// give (the server copies its client's properties into them).
+SinkInputInfo sinkInputOf(const pa_sink_input_info &info);
+
 // One connection to the audio server (PulseAudio, or PipeWire's Pulse server), served by
 // libpulse's loop on a thread of its own. Used from the thread that owns it (the main
 // thread): its requests resume there and its signals are emitted there. Connects lazily and
@@ -66,11 +71,13 @@ public:
     QCoro::Task<QList<SinkInputInfo>> sinkInputs();
 
     // Called on the audio thread, with the loop locked, as soon as the server reports that a
-    // sink input has gone, before any audio that follows that report is read. Register and
-    // unregister with the loop locked.
-    using RemovalWatcher = std::function<void(std::uint32_t sinkInput)>;
-    int addRemovalWatcher(RemovalWatcher watcher);
-    void removeRemovalWatcher(int id);
+    // sink input has appeared, changed or gone, before any audio that follows that report is
+    // read: a capture can attach to a new stream before the server has played much of it,
+    // however busy the main thread is. Register and unregister with the loop locked.
+    enum class SinkInputEvent { Added, Changed, Removed };
+    using SinkInputWatcher = std::function<void(pa_context *context, std::uint32_t sinkInput, SinkInputEvent event)>;
+    int addSinkInputWatcher(SinkInputWatcher watcher);
+    void removeSinkInputWatcher(int id);
 
 Q_SIGNALS:
     // A sink input appeared, changed or went away (`index`).
@@ -86,7 +93,7 @@ private:
 
     std::unique_ptr<ThreadedLoop> m_loop;
     pa_context *m_context = nullptr;
-    std::map<int, RemovalWatcher> m_removalWatchers;
+    std::map<int, SinkInputWatcher> m_sinkInputWatchers;
     // Those waiting for the connect to end, one way or the other.
     std::vector<std::shared_ptr<OperationState<bool>>> m_connectWaiters;
     int m_nextWatcher = 1;
