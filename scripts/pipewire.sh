@@ -102,7 +102,8 @@ EOF
     pactl load-module module-null-sink sink_name=nullsink rate=48000 channels=2 > "$state/null-sink.module" \
       || fail "the null sink could not be loaded"
     await pipewire-pulse sh -c 'pactl list short sinks | grep -qw nullsink'
-    pactl set-default-sink nullsink || fail "the null sink could not be made the default"
+    # Refused ("Not supported") until wireplumber has published its default-node metadata.
+    await wireplumber pactl set-default-sink nullsink
     await wireplumber sh -c 'pactl info | grep -q "^Default Sink: nullsink$"'
     echo "PULSE_SERVER=unix:$socket" > "$state/server.env"
     ;;

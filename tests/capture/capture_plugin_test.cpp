@@ -358,6 +358,37 @@ TEST_F(CapturePluginTest, EveryNewStreamIsCapturedFromItsFirstSample)
     EXPECT_TRUE(allChunksExact(collector));
 }
 
+// Started while the application plays: PulseAudio has already rendered what will be heard in
+// the next second or two and handed it to the recorders connected then; none connected later
+// receives it. The capture holds everything that an independent recorder of the whole output,
+// connected at the same moment, receives.
+TEST_F(CapturePluginTest, ACaptureStartedMidStreamHoldsWhatTheServerStillDelivers)
+{
+    const QString app = QStringLiteral("Midway");
+    QElapsedTimer clock;
+    clock.start();
+    QProcess *player = audio.playWithServerBuffer(app, audio.tone(523, 8));
+    listUntil([&](const AudioSourceList &s) { return countLabel(s, app) > 0; });
+    pause(2s);
+
+    Collector collector(client.pcmStream());
+    const double startedAt = double(clock.elapsed()) / 1000;
+    nolv::test::ReferenceCapture witness;
+    await(client.start(QStringLiteral("app:") + app), 10s);
+    ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 20s));
+    pause(1s);
+    await(client.stop(), 5s);
+    witness.stop();
+    ASSERT_FALSE(witness.failed());
+
+    const double captured = nolv::test::secondsOfTone(collector.all(), 523);
+    const double witnessed = nolv::test::secondsOfTone(witness.samples(), 523);
+    std::printf("started %.2f s into an 8 s tone: %.2f s left to hear, captured %.2f s, an independent recorder %.2f s\n", startedAt,
+                8 - startedAt, captured, witnessed);
+    EXPECT_GE(captured, witnessed - 0.1);
+    EXPECT_TRUE(allChunksExact(collector));
+}
+
 TEST_F(CapturePluginTest, AStalledUiThreadLosesAndInsertsNothing)
 {
     Collector collector(client.pcmStream());

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 using namespace nolv;
 using namespace nolv::session;
 using namespace nolv::test;
@@ -389,4 +392,54 @@ TEST_F(LiveSessionTest, ADroppedServiceSessionIsShownAndRecovers)
     const int rows = view.rows()->count();
     EXPECT_TRUE(waitUntil([&] { return view.rows()->count() > rows; }, 30s)); // rows keep coming
     EXPECT_TRUE(session->running());
+}
+
+// A player moves from one file to the next while the session runs: each file is a new stream
+// of the application, begun while the UI thread is busy. Both files reach the recording and
+// the service whole.
+TEST_F(LiveSessionTest, EveryFileAPlayerMovesToIsRecordedAndSentWhole)
+{
+    service.autoTranscribe = true;
+    makeSession(clients.direct);
+    QProcess *lead = audio.play(kApp, audio.tone(440, 3, 0.0)); // silence: the application is there at Start
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            await(sources.loadSources());
+            const auto &list = sources.sources();
+            const auto app = std::find_if(list.begin(), list.end(), [](const capture::AudioSourceInfo &s) { return s.label == kApp; });
+            if (app != list.end())
+                sources.select(int(app - list.begin()));
+            return app != list.end();
+        },
+        20s));
+    session->setRecordEnabled(true);
+    await(session->start(), 60s);
+    ASSERT_TRUE(session->running()) << session->sessionNotes().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return lead->state() == QProcess::NotRunning; }, 15s));
+
+    const double pitches[] = {440, 660};
+    for (double hz : pitches) {
+        QProcess *player = audio.playWithServerBuffer(kApp, audio.tone(int(hz), 10));
+        std::this_thread::sleep_for(300ms); // the UI thread is busy as the stream begins
+        ASSERT_TRUE(waitUntil([&] { return player->state() == QProcess::NotRunning; }, 30s));
+    }
+    waitUntil([] { return false; }, 2500ms); // what the server still holds of the last file
+    await(session->stop(), 60s);
+
+    ASSERT_EQ(handedOff.size(), 1u);
+    QFile wav(handedOff[0].wavPath);
+    ASSERT_TRUE(wav.open(QIODevice::ReadOnly));
+    const auto recorded = samplesOf(wav.readAll().mid(44));
+    QByteArray sentPcm;
+    for (const QByteArray &piece : service.appendedAudio())
+        sentPcm += piece;
+    const auto sent = samplesOf(sentPcm);
+    double recordedSeconds = 0, sentSeconds = 0;
+    for (double hz : pitches) {
+        recordedSeconds += secondsOfTone(recorded, hz);
+        sentSeconds += secondsOfTone(sent, hz);
+    }
+    std::printf("of 20 s played: %.2f s recorded, %.2f s sent to the service\n", recordedSeconds, sentSeconds);
+    EXPECT_GE(recordedSeconds, 19.8);
+    EXPECT_GE(sentSeconds, 19.8);
 }

@@ -34,8 +34,11 @@ constexpr int lagSeconds = 1;
 // How fast the limiter lets the level back up after a peak.
 constexpr int limiterReleaseMs = 250;
 // The latency asked of every sink while an application is captured: how far ahead of what is
-// heard the server may render a stream before a monitor stream of it can be attached.
-constexpr int latencyHoldMs = 20;
+// heard the server may render a stream before a monitor stream of it can be attached. On
+// PulseAudio the attachment comes a few milliseconds after a new stream's first render, so a
+// new stream loses about this much (measured: 30-45 ms). Less costs the server more wake-ups
+// (measured on PulseAudio: 20 ms nearly triples its CPU time, 50 ms adds half).
+constexpr int latencyHoldMs = 50;
 
 // Messages are built outside the coroutines: GCC 12 mishandles some temporaries inside them.
 QString nothingToCaptureMessage(const CaptureTarget &target)
@@ -91,10 +94,9 @@ QCoro::Task<> PulseCapture::start()
         if (m_target.kind == CaptureTarget::Kind::Application)
             scheduleSync();
     });
-    connect(connection, &PulseConnection::serverChanged, this, [this] {
-        if (m_target.kind == CaptureTarget::Kind::SystemOutput)
-            scheduleSync();
-    });
+    // Sinks come and go for both: the system output follows the default sink, an application
+    // capture holds every sink's latency and knows every sink's monitor.
+    connect(connection, &PulseConnection::serverChanged, this, &PulseCapture::scheduleSync);
     connect(connection, &PulseConnection::connectionLost, this, [this] {
         fail(QStringLiteral("the connection to the audio server was lost"));
     });

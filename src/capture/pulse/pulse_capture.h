@@ -50,6 +50,8 @@ struct CaptureTarget
 // it (not after a trip through the owner's thread), and while an application is captured a
 // corked record stream on every sink's monitor asks for a short latency, so that the server
 // renders only a few tens of milliseconds ahead and a late attachment costs no more than that.
+// Audio rendered before a capture starts reaches no recorder connected after it: a capture
+// started while an application plays begins where the server's rendering has got to.
 class PulseCapture : public QObject
 {
     Q_OBJECT
