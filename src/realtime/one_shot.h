@@ -86,6 +86,8 @@ public:
             state->handle.resume();
         };
         QObject::connect(m_sender, m_signal, m_context, [finish] { finish(true); }, Qt::QueuedConnection);
+        // A sender destroyed meanwhile will never emit: the wait ends then, as if it had.
+        QObject::connect(m_sender, &QObject::destroyed, m_context, [finish] { finish(true); }, Qt::QueuedConnection);
         QTimer::singleShot(m_timeout, m_context, [finish] { finish(false); });
     }
 
@@ -117,21 +119,23 @@ detail::SignalWait<Sender, Signal> waitForSignal(Sender *sender, Signal signal, 
     return detail::SignalWait<Sender, Signal>(sender, signal, timeout);
 }
 
-// True when `shot` completed within `timeout`.
+// True when `shot` completed within `timeout`. The shot is held weakly: its owner may be
+// destroyed during the wait (a screen closed while it waits), and the wait then ends at once
+// with false, without reading the shot again.
 struct OneShotWait
 {
-    OneShot *shot;
+    QPointer<OneShot> shot;
     std::chrono::milliseconds timeout;
-    detail::SignalWait<OneShot, void (OneShot::*)()> inner{shot, &OneShot::completed, timeout};
+    detail::SignalWait<OneShot, void (OneShot::*)()> inner{shot.data(), &OneShot::completed, timeout};
 
-    bool await_ready() const noexcept { return shot->isDone() || inner.await_ready(); }
+    bool await_ready() const noexcept { return !shot || shot->isDone(); }
     void await_suspend(std::coroutine_handle<> handle) { inner.await_suspend(handle); }
-    bool await_resume() const noexcept { return shot->isDone(); }
+    bool await_resume() const noexcept { return shot && shot->isDone(); }
 };
 
 inline OneShotWait waitFor(OneShot *shot, std::chrono::milliseconds timeout)
 {
-    return OneShotWait{shot, timeout};
+    return OneShotWait{QPointer<OneShot>(shot), timeout};
 }
 
 } // namespace nolv::realtime
