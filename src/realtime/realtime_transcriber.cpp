@@ -227,27 +227,29 @@ void RealtimeTranscriber::onLinkLost(const SessionEnd &end)
     // A new session that drops again before it did any work continues the same outage: the
     // user has been told already.
     const bool sameOutage = m_outage && nowMs() - m_resumedAtMs < m_timings.reconnectMaxDelay.count();
+    // A drop the client recovers from is a warning, not an error: nothing is lost and nobody
+    // has to act.
+    QString warning;
     if (sameOutage) {
         report(QStringLiteral("[info] the new session ended too: ") + end.reason);
     } else {
         m_attempt = 0;
-        const QString text = QStringLiteral("Lost the live transcription session: ") + end.reason
+        warning = QStringLiteral("Lost the live transcription session: ") + end.reason
             + QStringLiteral(". Reconnecting; audio not yet transcribed will be sent again.");
-        reportError(text);
-        report(QStringLiteral("[warn] ") + text);
+        report(QStringLiteral("[warn] ") + warning);
     }
     m_outage = true;
-    scheduleReconnect();
+    scheduleReconnect(warning);
 }
 
-void RealtimeTranscriber::scheduleReconnect()
+void RealtimeTranscriber::scheduleReconnect(const QString &warning)
 {
     ++m_attempt;
     const std::chrono::milliseconds delay = reconnectDelay(m_attempt, m_timings);
     m_link = Link::Waiting;
     report(QStringLiteral("[info] reconnecting in %1 (attempt %2)").arg(describeDuration(delay)).arg(m_attempt));
     if (onReconnecting)
-        onReconnecting(m_attempt, delay.count());
+        onReconnecting(m_attempt, delay.count(), warning);
     m_reconnectTimer.start(timerInterval(delay));
 }
 

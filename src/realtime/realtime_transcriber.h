@@ -57,13 +57,14 @@ public:
     ~RealtimeTranscriber() override;
 
     std::function<void(const QString &)> onPartial;
-    // The text form of a socket error, an uploader error, a whole service "error" event, a
-    // dropped session (once per drop) or a refused new session.
+    // The text form of a socket error, an uploader error, a whole service "error" event or a
+    // refused new session.
     std::function<void(const QString &)> onError;
     std::function<void(const QString &)> onLog;
     std::function<void(qint64 startMs, qint64 endMs, const QString &text)> onFinal;
-    // The session dropped and try number `attempt` starts in `retryInMs`.
-    std::function<void(qint64 attempt, qint64 retryInMs)> onReconnecting;
+    // The session dropped and try number `attempt` starts in `retryInMs`. `warning` tells the
+    // user of the drop, once per outage (on its first try); empty on later tries.
+    std::function<void(qint64 attempt, qint64 retryInMs, const QString &warning)> onReconnecting;
     // A new session replaced the dropped one; `resentSegments` segments go out again.
     std::function<void(qint64 resentSegments)> onReconnected;
 
@@ -104,7 +105,7 @@ private:
     void onSessionEvent();
     void onSessionEnded(const SessionEnd &end);
     void onLinkLost(const SessionEnd &end);
-    void scheduleReconnect();
+    void scheduleReconnect(const QString &warning = {});
     void startAttempt();
     void onAttemptFailed(const QString &reason, bool refused);
     void onResumed();

@@ -140,7 +140,9 @@ private:
         client->onFinal = [this](qint64 startMs, qint64 endMs, const QString &text) { out(TWFinal{startMs, endMs, text}); };
         client->onError = [this](const QString &text) { out(TWError{text}); };
         client->onLog = [this](const QString &line) { out(TWLog{line}); };
-        client->onReconnecting = [this](qint64 attempt, qint64 retryInMs) { out(TWReconnecting{attempt, retryInMs}); };
+        client->onReconnecting = [this](qint64 attempt, qint64 retryInMs, const QString &warning) {
+            out(TWReconnecting{attempt, retryInMs, warning});
+        };
         client->onReconnected = [this](qint64 resent) { out(TWReconnected{resent}); };
 
         try {

@@ -72,14 +72,16 @@ struct TWClosed
 {
 };
 
-// The service dropped the session while streaming (already reported once as a TWError) and the
-// worker is opening a new one: try number `attempt` (from 1) starts in `retryInMs`. Capture
-// goes on meanwhile; its audio is queued. Ends with TWReconnected, or with a TWError when the
-// service refuses the new session (transcription then stays off until the next TWInit).
+// The service dropped the session while streaming and the worker is opening a new one: try
+// number `attempt` (from 1) starts in `retryInMs`. `warning` says so in words, on the first
+// try of an outage only (empty on later tries). Capture goes on meanwhile; its audio is
+// queued. Ends with TWReconnected, or with a TWError when the service refuses the new session
+// (transcription then stays off until the next TWInit).
 struct TWReconnecting
 {
     qint64 attempt = 0;
     qint64 retryInMs = 0;
+    QString warning;
 };
 
 // A new session replaced the dropped one; the audio of `resentSegments` segments that had no

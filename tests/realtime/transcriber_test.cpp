@@ -429,7 +429,11 @@ TEST_F(Reconnecting, ADroppedSessionIsReportedOnceAndItsUntranscribedAudioSentAg
         };
         open(std::nullopt, quickTimings());
         // Slot 5 is captured while the client waits to reconnect: kept, and sent once.
-        client->onReconnecting = [&](qint64, qint64) { feedSegment(5); };
+        QStringList told;
+        client->onReconnecting = [&](qint64, qint64, const QString &warning) {
+            told << warning;
+            feedSegment(5);
+        };
         for (int n = 0; n < 5; ++n)
             feedSegment(n);
         const QString resumed = QStringLiteral("[info] realtime session resumed (attempt 1); sending again 2 segments without transcript");
@@ -439,9 +443,11 @@ TEST_F(Reconnecting, ADroppedSessionIsReportedOnceAndItsUntranscribedAudioSentAg
         ASSERT_TRUE(waitUntil([&] { return finals.size() == 7; }, 10s)) << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(finals, rowsForSegments({0, 1, 2, 3, 4, 5, 6}));
 
-        ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Lost the live transcription session: ") + c.reason)) << errors[0].toStdString();
-        EXPECT_EQ(warnings(), QStringList{QStringLiteral("[warn] ") + errors[0]});
+        // Recovered from by itself: a warning, told once, and no error.
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'|').toStdString();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(QStringLiteral("Lost the live transcription session: ") + c.reason)) << told[0].toStdString();
+        EXPECT_EQ(warnings(), QStringList{QStringLiteral("[warn] ") + told[0]});
         EXPECT_EQ(lines.filter(QStringLiteral("[info] realtime session resumed")), QStringList{resumed});
         // What the service heard, in order: slots 0 to 4, then 3 and 4 again with the same
         // audio, then 5 and 6 once.
@@ -462,7 +468,7 @@ TEST_F(Reconnecting, AServiceAwayForTwoMinutesGetsTheAudioOnceItIsBack)
     // Scaled a hundredfold: the service is away for 1.2 s (two minutes), back-off 10 ms .. 300 ms.
     std::vector<std::pair<qint64, qint64>> tries;
     open(std::nullopt, quickTimings());
-    client->onReconnecting = [&](qint64 attempt, qint64 retryInMs) { tries.emplace_back(attempt, retryInMs); };
+    client->onReconnecting = [&](qint64 attempt, qint64 retryInMs, const QString &) { tries.emplace_back(attempt, retryInMs); };
     feedSegment(0);
     ASSERT_TRUE(waitUntil([&] { return finals.size() == 1; }, 5s));
 
@@ -479,7 +485,7 @@ TEST_F(Reconnecting, AServiceAwayForTwoMinutesGetsTheAudioOnceItIsBack)
     feedSegment(4);
     ASSERT_TRUE(waitUntil([&] { return finals.size() == 5; }, 5s)) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(finals, rowsForSegments({0, 1, 2, 3, 4}));
-    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.isEmpty());
 
     // 10, 20, 40, … ms, never more than 300 ms apart.
     for (size_t i = 0; i < tries.size(); ++i) {
@@ -519,10 +525,11 @@ TEST_F(Reconnecting, ARefusedNewSessionEndsWithOneClearErrorAndStopStillWorks)
     waitUntil([] { return false; }, 100ms);
     EXPECT_EQ(service.connectionCount(), connections); // no more tries
 
-    ASSERT_EQ(errors.size(), 2);
-    EXPECT_EQ(errors[1], QStringLiteral("The speech service refused a new live transcription session: the service refused the key "
+    // The refusal is what the user must act on: the one error.
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("The speech service refused a new live transcription session: the service refused the key "
                                         "(HTTP 401 Unauthorized). Check OPENAI_API_KEY; transcription has stopped for this session."));
-    EXPECT_EQ(lines.filter(QStringLiteral("[error] ")), QStringList{QStringLiteral("[error] ") + errors[1]});
+    EXPECT_EQ(lines.filter(QStringLiteral("[error] ")), QStringList{QStringLiteral("[error] ") + errors[0]});
     await(client->finishAndClose(), 5s);
     EXPECT_EQ(finals.size(), 1u);
 }

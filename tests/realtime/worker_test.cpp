@@ -214,12 +214,13 @@ TEST_F(Worker, ADroppedSessionIsToldOnceAndItsRowsStillCome)
     EXPECT_EQ(finals()[0].startMs, 0);
     EXPECT_EQ(finals()[1].startMs, 1800);
     EXPECT_EQ(finals()[1].endMs, 3600);
-    ASSERT_EQ(count<TWError>(), 1);
+    EXPECT_EQ(count<TWError>(), 0); // recovered from: told as a warning
     EXPECT_EQ(logs().filter(QStringLiteral("[warn] ")).size(), 1);
     ASSERT_EQ(count<TWReconnecting>(), 1);
     const auto &reconnecting = std::get<TWReconnecting>(received[size_t(indexOfFirst<TWReconnecting>())]);
     EXPECT_EQ(reconnecting.attempt, 1);
     EXPECT_EQ(reconnecting.retryInMs, 10);
+    EXPECT_TRUE(reconnecting.warning.startsWith(QStringLiteral("Lost the live transcription session: "))) << reconnecting.warning.toStdString();
     ASSERT_EQ(count<TWReconnected>(), 1);
     EXPECT_LT(indexOfFirst<TWReconnecting>(), indexOfFirst<TWReconnected>());
     EXPECT_EQ(std::get<TWReconnected>(received[size_t(indexOfFirst<TWReconnected>())]).resentSegments, 1);
