@@ -139,10 +139,23 @@ void TranscriptView::cancelWatch()
 
 void TranscriptView::onSnapshot(const QString &docId, const cloud::Document &document)
 {
-    // A deleted document leaves its rows on screen; a document that is no longer the opened
-    // one never replaces the rows of the one now shown.
-    if (!document.exists || m_currentDocId != docId)
+    // A document that is no longer the opened one never replaces the rows of the one now shown.
+    if (m_currentDocId != docId)
         return;
+    if (!document.exists) {
+        // Gone: told in the next turn, once, if the screen still shows it then; the listener
+        // (whose callback this is) is removed there too.
+        QMetaObject::invokeMethod(
+            this,
+            [this, docId] {
+                if (m_currentDocId != docId || !m_docSubscription)
+                    return;
+                cancelWatch();
+                Q_EMIT openedDocumentDeleted(docId);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     QList<TranscriptRow> rows = rowsOfDocument(document.fields);
     // Applied in the next turn, as one screen update; the identity is checked again there,
     // since another transcription may have been opened in between.

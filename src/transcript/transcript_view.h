@@ -72,8 +72,10 @@ public:
     void showDocumentRows(const cloud::FieldMap &fields);
 
     // Follows "users/<uid>/transcriptions/<docId>": every snapshot of an existing document
-    // replaces the rows, the fields and reTxBusy while that document is still the opened one.
-    // Never scrolls, never touches the live line. Replaces the previous listener.
+    // replaces the rows, the fields and reTxBusy while that document is still the opened one;
+    // a snapshot saying it no longer exists is told through openedDocumentDeleted() (the rows
+    // stay until the screen moves on). Never scrolls, never touches the live line. Replaces
+    // the previous listener.
     // The previous listener is removed at once (no callback of it runs afterwards).
     void watchCurrentDoc(const QString &uid, const QString &docId);
     void cancelWatch();
@@ -93,6 +95,9 @@ Q_SIGNALS:
     // A snapshot of the opened document arrived; its rows are shown in the next turn, if it
     // is still the opened one then.
     void snapshotArrived(const QString &docId);
+    // The opened transcription's document was deleted (here or on another computer), while it
+    // is still the opened one. Told once per opening, in a later turn of the event loop.
+    void openedDocumentDeleted(const QString &docId);
 
 private:
     void setLiveText(QString text);

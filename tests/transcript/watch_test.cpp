@@ -91,10 +91,36 @@ TEST_F(WatchCurrentDoc, FollowsChangesAndTheReTranscriptionStatus)
     ASSERT_TRUE(view.currentDocData());
     EXPECT_TRUE(view.currentDocData()->contains(QStringLiteral("reTx")));
 
-    // Deleted from elsewhere: the rows stay on screen.
+}
+
+// The opened document is deleted (here or on another computer): the screen is told once, and
+// only while it still shows that document.
+TEST_F(WatchCurrentDoc, TheDeletionOfTheOpenedDocumentIsTold)
+{
+    QStringList deleted;
+    int arrived = 0;
+    QObject::connect(&view, &transcript::TranscriptView::openedDocumentDeleted, &view, [&](const QString &docId) { deleted << docId; });
+    QObject::connect(&view, &transcript::TranscriptView::snapshotArrived, &view, [&] { ++arrived; });
+    const FieldMap a = document({segment(0, 1000, QStringLiteral("a1"))});
+    const FieldMap b = document({segment(0, 1000, QStringLiteral("b1"))});
+    await(firestore().set(path(QStringLiteral("a")), a));
+    await(firestore().set(path(QStringLiteral("b")), b));
+    open(QStringLiteral("a"), a);
+    ASSERT_TRUE(waitUntil([&] { return arrived == 1; }, 30s)); // followed
+
     await(firestore().remove(path(QStringLiteral("a"))));
+    ASSERT_TRUE(waitUntil([&] { return !deleted.isEmpty(); }, 30s));
     waitUntil([] { return false; }, 300ms);
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("uno"), QStringLiteral("dos")}));
+    EXPECT_EQ(deleted, QStringList{QStringLiteral("a")});
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("a1")}); // the screen decides what comes next
+
+    // A document deleted after the screen moved on to another one is not this screen's news.
+    open(QStringLiteral("b"), b);
+    ASSERT_TRUE(waitUntil([&] { return arrived == 2; }, 30s));
+    view.setCurrentDocument(QStringLiteral("c"), {});
+    await(firestore().remove(path(QStringLiteral("b"))));
+    waitUntil([] { return false; }, 1000ms);
+    EXPECT_EQ(deleted, QStringList{QStringLiteral("a")});
 }
 
 TEST_F(WatchCurrentDoc, SnapshotsOfADocumentNoLongerOpenAreIgnored)
