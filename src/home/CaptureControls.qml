@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Nolv.Home
 
 // Source and language drop-downs sharing the width, the filled Start/Pause/Resume button
-// and the outlined Stop button.
+// and the outlined Stop button (which retries the save after a failed one).
 RowLayout {
     id: row
     objectName: "captureControls"
@@ -44,6 +44,7 @@ RowLayout {
         objectName: "startButton"
         highlighted: true
         text: row.home.startLabel
+        visible: row.home.startVisible
         enabled: row.home.startEnabled
         ToolTip.visible: hovered
         ToolTip.text: text + " (" + row.home.startShortcut + ")"
@@ -64,7 +65,7 @@ RowLayout {
     OutlinedButton {
         id: stopButton
         objectName: "stopButton"
-        text: row.home.stopText
+        text: row.home.stopLabel
         enabled: row.home.stopEnabled
         ToolTip.visible: hovered
         ToolTip.text: text + " (" + row.home.stopShortcut + ")"

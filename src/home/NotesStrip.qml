@@ -22,7 +22,10 @@ Rectangle {
         TextEdit {
             id: notes
             objectName: "notesText"
-            width: strip.width - 12
+            // The column's width, which the strip always fills: measured on the strip itself,
+            // the wrapped height arrives while the column arranges it, which the column
+            // ignores, and a long note stayed one line high.
+            width: (strip.parent ? strip.parent.width : strip.width) - 12
             text: strip.home.notesText
             readOnly: true
             selectByMouse: true

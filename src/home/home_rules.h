@@ -12,7 +12,7 @@ struct HomeSnapshot
     bool reviewMode = false; // a finished or opened transcript is shown
     bool starting = false;   // Start is under way
     bool stopping = false;   // Stop is under way
-    bool awaitingSave = false; // stopped, the save failed: running until it is saved
+    bool awaitingSave = false; // stopped, the save failed: `running` until it is saved
     bool sourceSelected = false;
     bool sourcesEmpty = true;
     bool hasRows = false;
@@ -27,8 +27,10 @@ struct HomeRules
     bool choicesEnabled = true;         // source and language drop-downs, the Record check box
     QString sourceHint;                 // shown in an empty source drop-down
     QString startLabel;                 // "Start", "Pause" or "Resume"
+    bool startVisible = true;           // hidden once the session is over but not yet saved
     bool startEnabled = false;
     bool startBusy = false;             // a start is under way
+    QString stopLabel;                  // "Stop", or "Retry save" after a failed save
     bool stopEnabled = false;
     bool stopBusy = false;              // a stop is under way
     bool pausedChipVisible = false;
@@ -36,7 +38,7 @@ struct HomeRules
     bool exportMenuVisible = false;
     bool notesVisible = false;
     QString statusText;                 // the sidebar's status line
-    bool statusActive = false;          // "Recording…" is shown in green
+    QString statusTone;                 // how it is drawn: "idle", "active" (recording) or "warning"
 
     friend bool operator==(const HomeRules &, const HomeRules &) = default;
 };

@@ -47,6 +47,7 @@ HomeState::HomeState(QObject *parent)
         m_export->setRowCount(m_view->rows()->count());
         updateRules();
     });
+    connect(m_view.get(), &transcript::TranscriptView::openedDocumentDeleted, this, &HomeState::onOpenedDocumentDeleted);
     connect(m_export.get(), &exporting::TranscriptExport::notice, m_notices.get(), &NoticeQueue::show);
     updateRules();
 }
@@ -274,12 +275,13 @@ void HomeState::updateRules()
         snapshot.sourcesEmpty = m_sources->sources().isEmpty();
     }
     snapshot.hasRows = m_view->rows()->count() > 0;
-    m_export->setRunning(snapshot.running);
+    const HomeRules rules = rulesFor(snapshot);
+    // A session that waits for its save is over: its rows can be exported meanwhile.
+    m_export->setRunning(snapshot.running && !snapshot.awaitingSave);
     if (m_sidebar)
-        m_sidebar->setRecording(snapshot.running);
+        m_sidebar->setStatus(rules.statusText, rules.statusTone);
     if (m_player)
         m_player->setReviewMode(snapshot.reviewMode);
-    const HomeRules rules = rulesFor(snapshot);
     if (rules == m_rules)
         return;
     m_rules = rules;
@@ -361,6 +363,15 @@ QCoro::Task<> HomeState::openNewTranscription()
     m_view->scrollToEnd();
 }
 
+void HomeState::onOpenedDocumentDeleted(const QString &docId)
+{
+    // Its rows, player and "Re-transcribe" would stand for a document that no longer exists.
+    if (!m_session || m_view->currentDocIdValue() != docId)
+        return;
+    m_notices->show(QStringLiteral("The transcription on screen was deleted"));
+    startGuarded(this, openNewTranscription(), [] {});
+}
+
 void HomeState::selectProfileEntry(const QString &value)
 {
     // Run once the menu has closed and the frame is drawn.
@@ -404,7 +415,7 @@ void HomeState::requestClose()
         if (self && self->m_session)
             co_await self->m_session->forceStopIfRunning(std::chrono::seconds(20));
         if (self)
-            Q_EMIT self->closeAllowed();
+            QMetaObject::invokeMethod(self.data(), &HomeState::closeAllowed, Qt::QueuedConnection);
     };
     startGuarded(this, close(QPointer<HomeState>(this)), [] {});
 }

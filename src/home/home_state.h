@@ -78,8 +78,10 @@ class HomeState : public QObject
     Q_PROPERTY(bool choicesEnabled READ choicesEnabled NOTIFY rulesChanged)
     Q_PROPERTY(QString sourceHint READ sourceHint NOTIFY rulesChanged)
     Q_PROPERTY(QString startLabel READ startLabel NOTIFY rulesChanged)
+    Q_PROPERTY(bool startVisible READ startVisible NOTIFY rulesChanged)
     Q_PROPERTY(bool startEnabled READ startEnabled NOTIFY rulesChanged)
     Q_PROPERTY(bool startBusy READ startBusy NOTIFY rulesChanged)
+    Q_PROPERTY(QString stopLabel READ stopLabel NOTIFY rulesChanged)
     Q_PROPERTY(bool stopEnabled READ stopEnabled NOTIFY rulesChanged)
     Q_PROPERTY(bool stopBusy READ stopBusy NOTIFY rulesChanged)
     Q_PROPERTY(bool pausedChipVisible READ pausedChipVisible NOTIFY rulesChanged)
@@ -87,7 +89,7 @@ class HomeState : public QObject
     Q_PROPERTY(bool exportMenuVisible READ exportMenuVisible NOTIFY rulesChanged)
     Q_PROPERTY(bool notesVisible READ notesVisible NOTIFY rulesChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY rulesChanged)
-    Q_PROPERTY(bool statusActive READ statusActive NOTIFY rulesChanged)
+    Q_PROPERTY(QString statusTone READ statusTone NOTIFY rulesChanged)
 
     Q_PROPERTY(QString notesText READ notesText NOTIFY notesChanged)
     Q_PROPERTY(double inputLevel READ inputLevel NOTIFY inputLevelChanged)
@@ -99,7 +101,6 @@ class HomeState : public QObject
     Q_PROPERTY(QString profileText READ profileText CONSTANT)
 
     Q_PROPERTY(QVariantList profileEntries READ profileEntries CONSTANT)
-    Q_PROPERTY(QString stopText READ stopText CONSTANT)
     Q_PROPERTY(QString recordText READ recordText CONSTANT)
     Q_PROPERTY(QString pausedChipText READ pausedChipText CONSTANT)
     Q_PROPERTY(QString reconnectingText READ reconnectingText CONSTANT)
@@ -139,8 +140,10 @@ public:
     bool choicesEnabled() const { return m_rules.choicesEnabled; }
     QString sourceHint() const { return m_rules.sourceHint; }
     QString startLabel() const { return m_rules.startLabel; }
+    bool startVisible() const { return m_rules.startVisible; }
     bool startEnabled() const { return m_rules.startEnabled; }
     bool startBusy() const { return m_rules.startBusy; }
+    QString stopLabel() const { return m_rules.stopLabel; }
     bool stopEnabled() const { return m_rules.stopEnabled; }
     bool stopBusy() const { return m_rules.stopBusy; }
     bool pausedChipVisible() const { return m_rules.pausedChipVisible; }
@@ -148,7 +151,7 @@ public:
     bool exportMenuVisible() const { return m_rules.exportMenuVisible; }
     bool notesVisible() const { return m_rules.notesVisible; }
     QString statusText() const { return m_rules.statusText; }
-    bool statusActive() const { return m_rules.statusActive; }
+    QString statusTone() const { return m_rules.statusTone; }
 
     QString notesText() const;
     double inputLevel() const;
@@ -162,7 +165,6 @@ public:
 
     // The profile menu's entries in order, each {"text", "value"}; a divider goes between them.
     static QVariantList profileEntries();
-    static QString stopText() { return QStringLiteral("Stop"); }
     static QString recordText() { return QStringLiteral("Record"); }
     static QString pausedChipText() { return QStringLiteral("Paused"); }
     static QString reconnectingText() { return QStringLiteral("Reconnecting\u2026"); }
@@ -182,8 +184,10 @@ public:
     Q_INVOKABLE void newTranscription();
     // The profile menu: "checkUpdate" or "signout"; anything else does nothing.
     Q_INVOKABLE void selectProfileEntry(const QString &value);
-    // The window is closing: a running session is stopped and saved first (bounded); then
-    // closeAllowed() follows.
+    // The window is closing: a Start under way is cancelled and a running session stopped and
+    // saved first (bounded); then closeAllowed() follows, always from a later turn of the
+    // event loop, never from inside the window's own close handler (Qt refuses a close
+    // requested from there).
     Q_INVOKABLE void requestClose();
 
     QCoro::Task<> openNewTranscription();
@@ -208,6 +212,8 @@ private:
     void dispose();
     void makeLibrary(HomeServices *services);
     void closeInlinePlayer();
+    // The opened transcription's document is gone (deleted here or on another computer).
+    void onOpenedDocumentDeleted(const QString &docId);
 
     QPointer<HomeServices> m_services;
     std::unique_ptr<transcript::TranscriptView> m_view;

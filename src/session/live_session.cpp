@@ -17,6 +17,7 @@
 
 #include <QCoroTimer>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 
 namespace nolv::session {
@@ -54,6 +55,22 @@ QCoro::Task<> finishDetached(std::shared_ptr<recorder::PcmWavRecorder> recorder,
         co_await recorder->dispose();
     } catch (...) {
     }
+}
+
+// Ends a recording nobody asked for and removes its file.
+QCoro::Task<> discardDetached(std::shared_ptr<recorder::PcmWavRecorder> recorder)
+{
+    std::optional<QString> path;
+    try {
+        path = co_await recorder->stop();
+    } catch (...) {
+    }
+    try {
+        co_await recorder->dispose();
+    } catch (...) {
+    }
+    if (path)
+        QFile::remove(*path);
 }
 
 QCoro::Task<> stopCaptureDetached(std::shared_ptr<capture::SystemAudioCapture> capture)
@@ -210,9 +227,12 @@ void LiveSession::resetForNewTranscription()
 
 QCoro::Task<> LiveSession::start()
 {
-    if (m_disposed || m_starting || m_stopping || m_running)
+    // A screen showing a finished or opened transcript starts nothing: "New transcription"
+    // comes first.
+    if (m_disposed || m_starting || m_stopping || m_running || m_reviewMode)
         co_return;
     QPointer<LiveSession> self(this);
+    m_startCancelled = false;
     setBusy(true, false);
     QString failure;
     try {
@@ -224,6 +244,7 @@ QCoro::Task<> LiveSession::start()
         co_return;
     if (!failure.isEmpty())
         appendText(QStringLiteral("[error] ") + failure + u'\n');
+    m_startCancelled = false;
     setBusy(false, m_stopping);
 }
 
@@ -240,13 +261,20 @@ QCoro::Task<> LiveSession::runStart()
     m_pcmByteCount = 0;
     m_lastPcmLogMs = 0;
 
+    // Every wait below may end with the session gone, disposed, or its start cancelled.
+    const auto abandoned = [&] {
+        if (self && (m_disposed || m_startCancelled))
+            abandonStart();
+        return !self || m_disposed || m_startCancelled;
+    };
+
     if (m_services.stopPlayer) {
         try {
             QCoro::Task<> stopping = m_services.stopPlayer();
             co_await std::move(stopping);
         } catch (...) {
         }
-        if (!self || m_disposed)
+        if (abandoned())
             co_return;
     }
 
@@ -260,7 +288,7 @@ QCoro::Task<> LiveSession::runStart()
     }
 
     co_await endEarlierWorker();
-    if (!self || m_disposed)
+    if (abandoned())
         co_return;
 
     auto *workerInit = new realtime::OneShot(this);
@@ -272,14 +300,14 @@ QCoro::Task<> LiveSession::runStart()
     sessionLog(kStart, QStringLiteral("Worker spawned; waiting for worker init and session readiness..."));
 
     const bool initDone = co_await realtime::waitFor(workerInit, m_timings.workerInitWait);
-    if (!self || m_disposed)
+    if (abandoned())
         co_return;
     if (!initDone) {
         failStart(QStringLiteral("[error] The transcription worker did not start\n"));
         co_return;
     }
     const bool readyInTime = co_await realtime::waitFor(sessionReady, m_timings.sessionReadyWait);
-    if (!self || m_disposed)
+    if (abandoned())
         co_return;
     if (!readyInTime || sessionReady->failed()) {
         // A service error went to the notes when it arrived.
@@ -302,19 +330,19 @@ QCoro::Task<> LiveSession::runStart()
     } catch (...) {
         captureError = errorText(std::current_exception());
     }
-    if (!self)
-        co_return;
-    if (m_disposed) {
+    if (!self) {
         if (captureError.isEmpty())
             stopCaptureDetached(capture);
         co_return;
     }
+    m_capturing = captureError.isEmpty();
+    if (abandoned())
+        co_return;
     if (!captureError.isEmpty()) {
         // Nothing will use the worker's session: it ends rather than idle until the next Start.
         failStart(QStringLiteral("[error] Failed to start capture: ") + captureError + u'\n');
         co_return;
     }
-    m_capturing = true;
 
     m_pcmBus = std::make_unique<capture::StreamController<QByteArray>>();
     subscribePcm(true);
@@ -332,7 +360,7 @@ QCoro::Task<> LiveSession::runStart()
             connect(recorder.get(), &recorder::PcmWavRecorder::noteAppended, this, &LiveSession::appendText);
             capture::PcmStream bus = m_pcmBus->stream();
             const QString path = co_await recorder->start(bus);
-            if (!self || m_disposed)
+            if (abandoned())
                 co_return;
             sessionLog(kRec, QStringLiteral("recording=ON (24k/mono/16). Path pending until stop()."));
             m_recordingActive = true;
@@ -341,7 +369,7 @@ QCoro::Task<> LiveSession::runStart()
         } catch (...) {
             recorderError = errorText(std::current_exception());
         }
-        if (!self || m_disposed)
+        if (abandoned())
             co_return;
         if (!recorderError.isEmpty()) {
             appendText(QStringLiteral("[warn] Recorder start failed: ") + recorderError + u'\n');
@@ -364,6 +392,37 @@ void LiveSession::failStart(const QString &note)
         if (shot)
             shot->deleteLater();
     }
+}
+
+void LiveSession::cancelStart()
+{
+    if (!m_starting || m_startCancelled)
+        return;
+    m_startCancelled = true;
+    sessionLog(kStart, QStringLiteral("Cancelled while starting."));
+    // The waits for the worker end now; Start then undoes what it began.
+    for (realtime::OneShot *shot : {m_workerInit.data(), m_sessionReady.data()}) {
+        if (shot)
+            shot->complete(true);
+    }
+}
+
+void LiveSession::abandonStart()
+{
+    failStart(QString());
+    m_pcmSubscription.cancel();
+    m_pcmBus.reset();
+    setInputLevel(0);
+    if (m_capturing) {
+        stopCaptureDetached(m_capture);
+        m_capturing = false;
+    }
+    // A recording begun for a session that never ran holds nothing anyone asked for.
+    m_recordingActive = false;
+    if (std::shared_ptr<recorder::PcmWavRecorder> recorder = std::exchange(m_recorder, nullptr))
+        discardDetached(recorder);
+    if (!m_disposed && m_services.sources)
+        m_services.sources->startSourceAutoRefresh();
 }
 
 QCoro::Task<> LiveSession::endEarlierWorker()
@@ -434,14 +493,19 @@ void LiveSession::onWorkerMessage(const realtime::TWOut &message)
     } else if (auto *final = std::get_if<realtime::TWFinal>(&message)) {
         onFinal(*final);
     } else if (auto *reconnecting = std::get_if<realtime::TWReconnecting>(&message)) {
+        // A drop the worker recovers from by itself: a warning, and "Reconnecting…" while away.
         sessionLog(kRt, QStringLiteral("reconnecting: attempt %1 in %2ms").arg(reconnecting->attempt).arg(reconnecting->retryInMs));
+        if (!reconnecting->warning.isEmpty())
+            appendText(QStringLiteral("[warn] ") + reconnecting->warning + u'\n');
         if (!m_reconnecting)
             Q_EMIT notice(QStringLiteral("Connection to the transcription service lost. Reconnecting\u2026"));
         setReconnecting(true);
     } else if (auto *reconnected = std::get_if<realtime::TWReconnected>(&message)) {
         sessionLog(kRt, QStringLiteral("reconnected; %1 segments sent again").arg(reconnected->resentSegments));
-        if (m_reconnecting)
+        if (m_reconnecting) {
+            appendText(QStringLiteral("[info] Reconnected to the transcription service; the session goes on.\n"));
             Q_EMIT notice(QStringLiteral("Reconnected to the transcription service"));
+        }
         setReconnecting(false);
     } else if (std::holds_alternative<realtime::TWClosed>(message)) {
         sessionLog(kRt, QStringLiteral("closed"));
@@ -615,7 +679,8 @@ QCoro::Task<> LiveSession::runStop()
         // trying by itself.
         sessionLog(kStop, QStringLiteral("Save failed: ") + saveError);
         appendText(QStringLiteral("[warn] Save failed: ") + saveError
-                   + QStringLiteral(". The transcript is kept on this computer and saved when the cloud can be reached.\n"));
+                   + QStringLiteral(". The transcript is kept on this computer and not saved yet: it is saved by itself once the "
+                                    "cloud can be reached, and \u201CRetry save\u201D tries again now.\n"));
         Q_EMIT notice(QStringLiteral("Save failed: ") + saveError);
         awaitSave();
         co_return;
@@ -647,6 +712,8 @@ void LiveSession::finishStop()
     m_pendingDocIds.clear();
     if (view)
         view->clearLiveText();
+    // The session's time, not the time its save then waited for the cloud (awaitSave kept it).
+    const qint64 totalMs = m_awaitingSave ? m_stoppedAtMs : m_stopwatch.elapsed();
     setFlags(false, false, true);
 
     if (m_services.sources) {
@@ -654,8 +721,7 @@ void LiveSession::finishStop()
         m_services.sources->startSourceAutoRefresh();
     }
 
-    // The shown time was kept when the session stopped running (setFlags, or awaitSave).
-    sessionLog(kStop, QStringLiteral("Complete. totalMs=%1").arg(m_stopwatch.elapsed()));
+    sessionLog(kStop, QStringLiteral("Complete. totalMs=%1").arg(totalMs));
 }
 
 void LiveSession::onOutboxWritten()
@@ -748,13 +814,21 @@ QCoro::Task<> LiveSession::saveTranscriptionToFirestore()
 
 QCoro::Task<> LiveSession::forceStopIfRunning(std::chrono::milliseconds bound)
 {
-    if (!m_running || m_disposed)
-        co_return;
+    // A Start under way is cancelled (the caller's screen replaces it), a Stop under way is
+    // waited for, and a running session is stopped once; afterwards no Start or Stop is
+    // under way unless the bound ran out.
     QPointer<LiveSession> self(this);
-    if (!m_stopping)
-        stop(); // runs on by itself; waited for below, within the bound
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (self && m_stopping) {
+    bool stopAsked = m_stopping; // a Stop under way counts as the one stop
+    while (self && !m_disposed) {
+        if (m_starting) {
+            cancelStart();
+        } else if (m_running && !m_stopping && !stopAsked) {
+            stopAsked = true;
+            stop(); // runs on by itself; waited for below, within the bound
+        }
+        if (!m_starting && !m_stopping)
+            break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0))
             break;

@@ -81,13 +81,15 @@ public:
     explicit LiveSession(Services services, SessionTimings timings = {}, QObject *parent = nullptr);
     ~LiveSession() override;
 
-    // Operations, each safe to call at any time: one that does not apply does nothing.
+    // Operations, each safe to call at any time: one that does not apply does nothing (Start
+    // applies only to a live screen, not in review mode).
     QCoro::Task<> start();
     void pause();
     void resume();
     QCoro::Task<> stop();
-    // Stops and saves a running session, swallowing every failure (the caller's own action
-    // goes ahead), within `bound` at most.
+    // Makes way for the caller's own action (opening a transcription, a new one, sign-out,
+    // closing): a Start under way is cancelled and undone, and a running session is stopped
+    // and saved, swallowing every failure, within `bound` at most.
     QCoro::Task<> forceStopIfRunning(std::chrono::milliseconds bound = std::chrono::seconds(30));
     // Saves the rows as new transcript documents of the signed-in user (nothing when nobody
     // is signed in or there are no rows). Fails when they could not be written yet; they
@@ -149,6 +151,11 @@ private:
     QCoro::Task<> endEarlierWorker();
     void endWorker();
     void failStart(const QString &note);
+    // Ends the waits of a Start under way; Start then undoes what it began (abandonStart).
+    void cancelStart();
+    // Undoes a Start that was cancelled or whose session was disposed meanwhile: the worker
+    // ends, a capture begun is stopped and a recording begun is discarded.
+    void abandonStart();
     void setFlags(bool running, bool paused, bool reviewMode);
     void setBusy(bool starting, bool stopping);
     void setInputLevel(double level);
@@ -174,6 +181,7 @@ private:
     bool m_reviewMode = false;
     bool m_starting = false;
     bool m_stopping = false;
+    bool m_startCancelled = false;
     bool m_awaitingSave = false;
     bool m_capturing = false;
     bool m_recordingActive = false;

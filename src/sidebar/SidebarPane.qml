@@ -121,10 +121,12 @@ Pane {
             objectName: "sidebarStatus"
             visible: !pane.sidebar.collapsed
             Layout.margins: 12
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
             text: pane.sidebar.statusText
             font.pixelSize: 12
             font.weight: Font.Medium
-            color: pane.sidebar.recording ? "#2e7d32" : "#757575"
+            color: pane.sidebar.statusTone === "active" ? "#2e7d32" : pane.sidebar.statusTone === "warning" ? "#E65100" : "#757575"
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }

@@ -37,17 +37,13 @@ QString Sidebar::toggleText() const
     return m_collapsed ? QStringLiteral("Expand") : QStringLiteral("Collapse");
 }
 
-void Sidebar::setRecording(bool recording)
+void Sidebar::setStatus(const QString &text, const QString &tone)
 {
-    if (recording == m_recording)
+    if (text == m_statusText && tone == m_statusTone)
         return;
-    m_recording = recording;
-    Q_EMIT recordingChanged();
-}
-
-QString Sidebar::statusText() const
-{
-    return m_recording ? QStringLiteral("Recording…") : QStringLiteral("Idle");
+    m_statusText = text;
+    m_statusTone = tone;
+    Q_EMIT statusChanged();
 }
 
 QString Sidebar::listMessage() const

@@ -23,7 +23,7 @@ namespace nolv::sidebar {
 //  - starts the controller in its set-up (controller()->wireAuth()) and disposes it at its
 //    tear-down;
 //  - gives the open action (setOpenHandler: an OpenTranscriptAction's start()), answers
-//    newTranscriptionRequested, and keeps `recording` equal to its `running` flag;
+//    newTranscriptionRequested, and sets the status line (setStatus) as its rules decide;
 //  - hands the object to SidebarPane's `sidebar` property. The pane holds no state of its own.
 class Sidebar : public QObject
 {
@@ -36,9 +36,10 @@ class Sidebar : public QObject
     Q_PROPERTY(int paneWidth READ paneWidth NOTIFY collapsedChanged)
     Q_PROPERTY(QString toggleText READ toggleText NOTIFY collapsedChanged)
     Q_PROPERTY(QString newTranscriptionText READ newTranscriptionText CONSTANT)
-    // A live session runs (paused or not).
-    Q_PROPERTY(bool recording READ recording WRITE setRecording NOTIFY recordingChanged)
-    Q_PROPERTY(QString statusText READ statusText NOTIFY recordingChanged)
+    // The status line under the list and how it is drawn: "idle", "active" (a live session
+    // runs) or "warning".
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(QString statusTone READ statusTone NOTIFY statusChanged)
     // What the list region says instead of the list; empty while it shows the list.
     Q_PROPERTY(QString listMessage READ listMessage NOTIFY listMessageChanged)
     Q_PROPERTY(QString moreText READ moreText CONSTANT)
@@ -63,9 +64,9 @@ public:
     int paneWidth() const { return m_collapsed ? 56 : 280; }
     QString toggleText() const;
     static QString newTranscriptionText() { return QStringLiteral("New transcription"); }
-    bool recording() const { return m_recording; }
-    void setRecording(bool recording);
-    QString statusText() const;
+    const QString &statusText() const { return m_statusText; }
+    const QString &statusTone() const { return m_statusTone; }
+    void setStatus(const QString &text, const QString &tone);
     QString listMessage() const;
     static QString moreText() { return QStringLiteral("More"); }
     static QString renameText() { return QStringLiteral("Change title"); }
@@ -94,7 +95,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void collapsedChanged();
-    void recordingChanged();
+    void statusChanged();
     void listMessageChanged();
     void newTranscriptionRequested();
 
@@ -108,7 +109,8 @@ private:
     TranscriptionListModel m_model;
     OpenHandler m_openHandler;
     bool m_collapsed = false;
-    bool m_recording = false;
+    QString m_statusText = QStringLiteral("Idle");
+    QString m_statusTone = QStringLiteral("idle");
 };
 
 } // namespace nolv::sidebar

@@ -56,7 +56,7 @@ TEST(HomeRules, Modes)
         {"no source", noSource, true, true, "Start", false, false, false, false, u"Idle"},
         {"running", runningWithRows, true, false, "Pause", true, true, false, false, u"Recording\u2026"},
         {"paused", paused, true, false, "Resume", true, true, true, false, u"Recording\u2026"},
-        {"review", review, false, true, "Start", true, false, false, true, u"Idle"},
+        {"review", review, false, true, "Start", false, false, false, true, u"Idle"}, // "New transcription" first
     };
     for (const Case &c : cases) {
         const HomeRules r = rulesFor(c.state);
@@ -95,19 +95,41 @@ TEST(HomeRules, StartAndStopAreGuarded)
     EXPECT_TRUE(whileStopping.stopBusy);
     EXPECT_FALSE(whileStopping.startEnabled); // no Pause while stopping
 
-    // A stop whose save failed: still running, Stop available again to retry, and nothing
-    // else: the capture is over, so there is nothing to pause or resume.
+}
+
+// A stop whose save failed is over, not running: nothing is captured and the transcript waits
+// on this computer. The screen says so, and Stop is there only to retry the save.
+TEST(HomeRules, AStopWhoseSaveFailedShowsTheTranscriptKeptNotASessionRunning)
+{
     HomeSnapshot saveFailed = idle();
     saveFailed.running = true;
     saveFailed.awaitingSave = true;
+    saveFailed.hasRows = true;
     for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "stopped while paused" : "stopped while running");
         saveFailed.paused = paused;
         const HomeRules r = rulesFor(saveFailed);
+        EXPECT_EQ(r.statusText, QStringLiteral("Not saved yet, kept on this computer"));
+        EXPECT_EQ(r.statusTone, QStringLiteral("warning"));
+        EXPECT_FALSE(r.sessionInfoVisible); // no level meter, no clock standing still
+        EXPECT_FALSE(r.pausedChipVisible);
+        EXPECT_FALSE(r.startVisible);       // no disabled "Pause"
+        EXPECT_FALSE(r.startEnabled);
+        EXPECT_EQ(r.stopLabel, QStringLiteral("Retry save"));
         EXPECT_TRUE(r.stopEnabled);
         EXPECT_FALSE(r.stopBusy);
-        EXPECT_FALSE(r.startEnabled);
         EXPECT_FALSE(r.choicesEnabled);
+        EXPECT_TRUE(r.exportMenuVisible);   // the rows can be kept in a file meanwhile
     }
+    // While the retry runs, and once the save went through.
+    saveFailed.stopping = true;
+    EXPECT_TRUE(rulesFor(saveFailed).stopBusy);
+    EXPECT_FALSE(rulesFor(saveFailed).stopEnabled);
+    HomeSnapshot running = idle();
+    running.running = true;
+    EXPECT_EQ(rulesFor(running).stopLabel, QStringLiteral("Stop"));
+    EXPECT_EQ(rulesFor(running).statusTone, QStringLiteral("active"));
+    EXPECT_TRUE(rulesFor(running).startVisible);
 }
 
 TEST(HomeRules, LanguageTable)

@@ -1,5 +1,6 @@
 // The home screen's state with its parts: sources, languages, notes, the profile menu, a new
 // transcription, and closing. (Running modes are driven end to end by the UI test.)
+#include "fake_realtime_service.h"
 #include "support/await.h"
 
 #include "home/home_services.h"
@@ -126,5 +127,46 @@ TEST_F(HomeStateTest, ClosingWithoutASessionGoesAheadAtOnce)
 {
     QSignalSpy closing(&state, &HomeState::closeAllowed);
     state.requestClose();
+    // Never from inside the call: the window asks from its own close handler, where Qt
+    // refuses a second close.
+    EXPECT_EQ(closing.size(), 0);
     EXPECT_TRUE(waitUntil([&] { return closing.size() == 1; }));
+}
+
+// "New transcription", sign-out and closing the window while Start still waits for the
+// service: the start is cancelled, and afterwards nothing is starting or running.
+TEST(HomeStateStarting, LeavingTheScreenWhileStartingCancelsTheStart)
+{
+    test::FakeRealtimeService service;
+    service.greeting = test::FakeRealtimeService::Greeting::Silent;
+    HomeServices services;
+    services.apiKey = [] { return QStringLiteral("sk-test"); };
+    services.worker = realtime::WorkerConfig{service.baseUrl(), {}};
+    services.listSources = []() -> QCoro::Task<capture::AudioSourceList> {
+        co_return capture::AudioSourceList{{QStringLiteral("system:default"), QStringLiteral("System Audio")}};
+    };
+    const std::vector<std::pair<const char *, std::function<void(HomeState &)>>> leaving = {
+        {"new transcription", [](HomeState &state) { await(state.openNewTranscription(), 30s); }},
+        {"sign-out", [](HomeState &state) { await(state.signOut(), 30s); }},
+        {"closing",
+         [](HomeState &state) {
+             QSignalSpy closing(&state, &HomeState::closeAllowed);
+             state.requestClose();
+             ASSERT_TRUE(waitUntil([&] { return closing.size() == 1; }, 30s));
+         }},
+    };
+    for (const auto &[what, leave] : leaving) {
+        SCOPED_TRACE(what);
+        HomeState state;
+        state.setServices(&services);
+        ASSERT_TRUE(waitUntil([&] { return state.startEnabled(); }));
+        const int connections = service.connectionCount();
+        state.pressStart();
+        ASSERT_TRUE(waitUntil([&] { return service.connectionCount() > connections && service.clientConnected(); }, 30s));
+        ASSERT_TRUE(state.session()->starting());
+        leave(state);
+        EXPECT_FALSE(state.session()->starting());
+        EXPECT_FALSE(state.session()->running());
+        EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 10s)); // the worker ended
+    }
 }

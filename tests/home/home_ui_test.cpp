@@ -8,6 +8,7 @@
 #include "support/emulator_accounts.h"
 #include "support/emulators.h"
 #include "support/quick_find.h"
+#include "support/tcp_gate.h"
 
 #include "app_services.h"
 #include "capture/capture_plugin.h"
@@ -17,11 +18,13 @@
 #include "cloud/storage/storage.h"
 #include "home/home_state.h"
 #include "home/notice_queue.h"
+#include "sidebar/sidebar.h"
 #include "signin/login_page_state.h"
 #include "startup.h"
 #include "transcript/transcript_view.h"
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -51,6 +54,8 @@ protected:
         service.autoTranscribe = true;
         env::Settings settings = emulators.settings();
         settings.realtimeBaseUrl = service.baseUrl();
+        // Firestore through a gate that can play a network fault.
+        settings.emulators.firestore = QStringLiteral("127.0.0.1:%1").arg(firestoreGate.port());
         services = std::make_unique<app::AppServices>(settings, std::make_shared<cloud::MemoryRefreshTokenStore>(), browser.opener());
         services->setDataDirectory(data.path());
         startup = std::make_unique<app::Startup>(*services);
@@ -111,7 +116,35 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return shown("homePage"); }, 30s));
     }
 
+    home::HomeState *homeState() { return shown("homePage") ? shown("homePage")->property("home").value<home::HomeState *>() : nullptr; }
+    QString sidebarStatus() { return shown("sidebarStatus") ? shown("sidebarStatus")->property("text").toString() : QString(); }
+
+    // Plays speech as an application, picks it and starts; returns once `rows` rows are shown.
+    void startRecording(home::HomeState *home, int rows)
+    {
+        audio.play(kApp, longSpeech());
+        ASSERT_TRUE(waitUntil([&] { return home->sourceLabels().contains(kApp); }, 30s));
+        home->chooseSource(int(home->sourceLabels().indexOf(kApp)));
+        click(shown("startButton"));
+        ASSERT_TRUE(waitUntil([&] { return home->startLabel() == QLatin1String("Pause"); }, 60s)) << home->notesText().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return home->transcript()->rows()->count() >= rows; }, 60s));
+    }
+
+    // A saved transcription of the signed-in user, as another computer would have made it.
+    QString putTranscript(const QString &text)
+    {
+        const std::optional<cloud::User> user = services->auth().currentUser();
+        const QString docId = cloud::Firestore::newDocumentId();
+        const cloud::FieldMap segment{{QStringLiteral("startMs"), qint64(0)}, {QStringLiteral("endMs"), qint64(1500)}, {QStringLiteral("text"), text}};
+        await(services->firestore().set(QStringLiteral("users/%1/transcriptions/%2").arg(user->uid, docId),
+                                        {{QStringLiteral("title"), text},
+                                         {QStringLiteral("createdAt"), cloud::Timestamp{QDateTime::currentSecsSinceEpoch(), 0}},
+                                         {QStringLiteral("segments"), cloud::FieldArray{segment}}}));
+        return docId;
+    }
+
     Emulators emulators = Emulators::running();
+    TcpGate firestoreGate{quint16(emulators.firestoreHost.section(u':', 1).toUInt())};
     QTemporaryDir data;
     FakeRealtimeService service;
     AudioFixture audio;
@@ -191,4 +224,87 @@ TEST_F(HomeUiTest, SignInCaptureAPlayingApplicationStopAndFindItSaved)
     EXPECT_EQ(home->transcript()->rows()->count(), rows);
     EXPECT_TRUE(shown("exportMenuButton"));
     screenshot("review");
+}
+
+// Stop while the cloud cannot be reached: the screen shows a transcript kept on this computer,
+// not a session still running, and Stop retries the save.
+TEST_F(HomeUiTest, AFailedSaveShowsTheTranscriptKeptAndStopRetriesIt)
+{
+    signInLocally();
+    home::HomeState *home = homeState();
+    ASSERT_TRUE(home);
+    startRecording(home, 1);
+
+    firestoreGate.setOpen(false);
+    audio.stopAll();
+    click(shown("stopButton"));
+    ASSERT_TRUE(waitUntil([&] { return home->notesText().contains(QStringLiteral("Save failed: ")); }, 90s));
+    ASSERT_TRUE(waitUntil([&] { return !home->stopBusy(); }, 10s));
+    EXPECT_EQ(sidebarStatus(), QStringLiteral("Not saved yet, kept on this computer"));
+    EXPECT_TRUE(home->notesText().contains(QStringLiteral("kept on this computer and not saved yet"))) << home->notesText().toStdString();
+    EXPECT_FALSE(shown("startButton")); // no disabled "Pause"
+    EXPECT_FALSE(shown("levelMeter"));
+    EXPECT_FALSE(shown("elapsedTime"));
+    EXPECT_EQ(shown("stopButton")->property("text").toString(), QStringLiteral("Retry save"));
+    EXPECT_TRUE(shown("stopButton")->isEnabled());
+    EXPECT_TRUE(shown("exportMenuButton"));
+    screenshot("save-failed");
+    // The notes show the whole of a long note (it wraps), not its first line only.
+    EXPECT_GT(shown("notesText")->property("lineCount").toInt(), 1);
+    EXPECT_EQ(shown("notesStrip")->height(), shown("notesStrip")->implicitHeight());
+
+    firestoreGate.setOpen(true);
+    click(shown("stopButton"));
+    ASSERT_TRUE(waitUntil([&] { return !shown("captureControls"); }, 90s)) << home->notesText().toStdString(); // review
+    EXPECT_EQ(sidebarStatus(), QStringLiteral("Idle"));
+}
+
+// The transcription on screen is deleted, from this sidebar or on another computer: the screen
+// returns to a new transcription and says why.
+TEST_F(HomeUiTest, DeletingTheOpenTranscriptionReturnsToANewOne)
+{
+    signInLocally();
+    home::HomeState *home = homeState();
+    ASSERT_TRUE(home);
+    const struct
+    {
+        const char *where;
+        std::function<void(const QString &docId)> remove;
+    } cases[] = {
+        {"here", [&](const QString &docId) { home->sidebar()->deleteTranscription(docId); }},
+        {"on another computer",
+         [&](const QString &docId) {
+             await(services->firestore().remove(QStringLiteral("users/%1/transcriptions/%2").arg(services->auth().currentUser()->uid, docId)));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.where);
+        const QString docId = putTranscript(QStringLiteral("Deleted %1").arg(QLatin1String(c.where)));
+        const QString tile = QStringLiteral("transcriptionTile_") + docId;
+        ASSERT_TRUE(waitUntil([&] { return shown(qPrintable(tile)); }, 30s));
+        QSignalSpy followed(home->transcript(), &transcript::TranscriptView::snapshotArrived);
+        click(shown(qPrintable(tile)));
+        ASSERT_TRUE(waitUntil([&] { return !shown("captureControls") && home->transcript()->rows()->count() == 1; }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return followed.size() >= 1; }, 30s));
+
+        c.remove(docId);
+        ASSERT_TRUE(waitUntil([&] { return shown("captureControls") && shown("readyText"); }, 30s));
+        EXPECT_FALSE(shown(qPrintable(tile)));
+        EXPECT_EQ(home->transcript()->currentDocId(), QString());
+        EXPECT_FALSE(shown("playerBar"));
+        EXPECT_FALSE(shown("retranscribeButton"));
+        EXPECT_EQ(home->notices()->text(), QStringLiteral("The transcription on screen was deleted"));
+        screenshot("deleted-open");
+    }
+}
+
+// Ctrl+Q with no session running closes the window at the first press.
+TEST_F(HomeUiTest, CtrlQClosesTheWindowAtOnce)
+{
+    signInLocally();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    ASSERT_TRUE(window()->isVisible());
+    window()->requestActivate();
+    QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil([&] { return !window()->isVisible(); }, 5s));
 }

@@ -5,6 +5,7 @@
 #include "fake_realtime_service.h"
 #include "firestore_clients.h"
 #include "support/await.h"
+#include "support/log_capture.h"
 
 #include "capture/capture_plugin.h"
 #include "recorder/pcm_wav_recorder.h"
@@ -110,6 +111,22 @@ protected:
         for (const TranscriptRow &row : view.rows()->rows())
             texts << row.text;
         return texts;
+    }
+
+    // What the home screen's open action does with the session: the transcription becomes
+    // the opened one, the session makes way (forceStopIfRunning), then the screen shows the
+    // document's rows in review.
+    void openDocument(const QString &docId, const QString &text)
+    {
+        const cloud::FieldMap fields{{QStringLiteral("segments"),
+                                      cloud::FieldArray{cloud::FieldMap{{QStringLiteral("startMs"), qint64(0)},
+                                                                        {QStringLiteral("endMs"), qint64(1000)},
+                                                                        {QStringLiteral("text"), text}}}}};
+        view.setCurrentDocument(docId, fields);
+        await(session->forceStopIfRunning(), 60s);
+        view.clearLiveText();
+        session->enterReview();
+        view.showDocumentRows(fields);
     }
 
     static QStringList savedTexts(const cloud::Document &document)
@@ -328,6 +345,7 @@ TEST_F(LiveSessionTest, AFailedSaveLosesNothingAndEndsOnceSaved)
         ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 1; }, 60s));
 
         clients.gate.setOpen(false);
+        LogCapture log;
         await(session->stop(), 60s);
         // The screen stays on the stopped session with Stop available; the transcript waits
         // in the outbox on disk.
@@ -362,6 +380,10 @@ TEST_F(LiveSessionTest, AFailedSaveLosesNothingAndEndsOnceSaved)
         EXPECT_FALSE(session->running());
         EXPECT_FALSE(session->awaitingSave());
         EXPECT_EQ(session->elapsedMs(), stoppedAt);
+        // The session's own time, not the seconds its save then waited for the cloud.
+        const QStringList complete = log.lines(nullptr).filter(QStringLiteral("[STOP] Complete. totalMs="));
+        ASSERT_EQ(complete.size(), 1);
+        EXPECT_TRUE(complete[0].endsWith(QStringLiteral("[STOP] Complete. totalMs=%1").arg(stoppedAt))) << complete[0].toStdString();
         EXPECT_EQ(outbox->size(), 0);
         const auto saved = savedDocuments();
         ASSERT_EQ(saved.size(), 1u);
@@ -387,8 +409,14 @@ TEST_F(LiveSessionTest, ADroppedServiceSessionIsShownAndRecovers)
     service.closeClient();
     ASSERT_TRUE(waitUntil([&] { return session->reconnecting(); }, 30s));
     EXPECT_TRUE(notices.contains(QStringLiteral("Connection to the transcription service lost. Reconnecting\u2026")));
+    // Recovered from by itself: a warning in the notes, never an error.
+    EXPECT_TRUE(session->sessionNotes().startsWith(QStringLiteral("[warn] Lost the live transcription session: ")))
+        << session->sessionNotes().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !session->reconnecting(); }, 30s));
     EXPECT_TRUE(notices.contains(QStringLiteral("Reconnected to the transcription service")));
+    EXPECT_TRUE(session->sessionNotes().endsWith(QStringLiteral("[info] Reconnected to the transcription service; the session goes on.\n")))
+        << session->sessionNotes().toStdString();
+    EXPECT_FALSE(session->sessionNotes().contains(QStringLiteral("[error]")));
     const int rows = view.rows()->count();
     EXPECT_TRUE(waitUntil([&] { return view.rows()->count() > rows; }, 30s)); // rows keep coming
     EXPECT_TRUE(session->running());
@@ -442,4 +470,46 @@ TEST_F(LiveSessionTest, EveryFileAPlayerMovesToIsRecordedAndSentWhole)
     std::printf("of 20 s played: %.2f s recorded, %.2f s sent to the service\n", recordedSeconds, sentSeconds);
     EXPECT_GE(recordedSeconds, 19.8);
     EXPECT_GE(sentSeconds, 19.8);
+}
+
+// The screen moves on (a transcription is opened) while Start waits for the service, and the
+// other way round: afterwards exactly one of them is on screen, never a session running over
+// the opened rows.
+TEST_F(LiveSessionTest, OpeningATranscriptionAndStartingNeverRunTogether)
+{
+    makeSession(clients.direct);
+    playAndSelect(10);
+    const Json greeting{{"type", "session.created"}, {"session", Json::object()}};
+
+    // Open while Start waits: the start is cancelled and its worker ends, also when the
+    // service answers right after.
+    service.greeting = FakeRealtimeService::Greeting::Silent;
+    auto starting = session->start();
+    ASSERT_TRUE(waitUntil([&] { return service.clientConnected(); }, 30s));
+    ASSERT_TRUE(session->starting());
+    openDocument(QStringLiteral("a"), QStringLiteral("opened a"));
+    EXPECT_FALSE(session->starting());
+    service.send(greeting);
+    await(std::move(starting), 30s);
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_FALSE(session->running());
+    EXPECT_TRUE(session->reviewMode());
+    EXPECT_FALSE(session->capturing());
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("opened a")});
+    EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 10s)); // the worker ended
+
+    // Start pressed once the transcription is open: nothing starts over it.
+    service.greeting = FakeRealtimeService::Greeting::Created;
+    const int connections = service.connectionCount();
+    await(session->start(), 30s);
+    waitUntil([] { return false; }, 500ms);
+    EXPECT_FALSE(session->running());
+    EXPECT_TRUE(session->reviewMode());
+    EXPECT_EQ(service.connectionCount(), connections);
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("opened a")});
+
+    // Nothing of either reached the library.
+    await(session->stop(), 30s);
+    EXPECT_TRUE(savedDocuments().empty());
+    EXPECT_TRUE(handedOff.empty());
 }
