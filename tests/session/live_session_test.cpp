@@ -513,3 +513,21 @@ TEST_F(LiveSessionTest, OpeningATranscriptionAndStartingNeverRunTogether)
     EXPECT_TRUE(savedDocuments().empty());
     EXPECT_TRUE(handedOff.empty());
 }
+
+// The home screen goes (sign-out, the sign-in gate switching) while Start waits for the
+// service: the waits end with it and read nothing of the session afterwards (checked under
+// AddressSanitizer), and its worker ends.
+TEST_F(LiveSessionTest, TheSessionDestroyedWhileStartWaitsIsNotReadAgain)
+{
+    service.greeting = FakeRealtimeService::Greeting::Silent;
+    timings.sessionReadyWait = 300ms;
+    makeSession(clients.direct);
+    await(sources.loadSources());
+    sources.select(0);
+    auto starting = session->start();
+    ASSERT_TRUE(waitUntil([&] { return service.clientConnected(); }, 30s));
+    session.reset();
+    await(std::move(starting), 5s);
+    waitUntil([] { return false; }, 500ms); // past the wait's own time limit
+    EXPECT_TRUE(waitUntil([&] { return !service.clientConnected(); }, 10s));
+}
