@@ -508,7 +508,7 @@ def emulators_go_away(run):
             away_at = time.monotonic()
             kept = len(final_rows(app))
             wait_until(lambda: len(final_rows(app)) > kept, 120, "a new row while the emulators are away")
-        with run.step("Stop: the save fails, the rows stay on screen and Stop stays available"):
+        with run.step("Stop: the save fails, the rows stay on screen and Stop is offered as \u201cRetry save\u201d"):
             shown = [d for _, d in final_rows(app)]
             for player in run.players:
                 run.desktop.processes.stop(player)
@@ -523,11 +523,12 @@ def emulators_go_away(run):
             after = [d for _, d in final_rows(app)]
             if after[:len(shown)] != shown:
                 raise Failure(f"rows shown before Stop are gone after the failed save: {shown} vs {after}")
-            stop = app.find(BUTTON, name="Stop")
-            if not stop or stop.description == "Stopping":
-                raise Failure("Stop is not available to retry the save")
-            # Qt 6.4 does not tell the accessibility bus that a Quick control is disabled, so
-            # the disabled Pause is pressed as a screen reader user could: nothing may happen.
+            retry = app.find(BUTTON, name="Retry save")
+            if not retry or retry.description == "Stopping":
+                raise Failure("Stop is not offered as \u201cRetry save\u201d after the failed save")
+            # Nothing is captured any more, so Pause is hidden; should one be found, it is pressed
+            # as a screen reader user could (Qt 6.4 does not tell the bus a control is
+            # disabled): nothing may happen.
             pause = app.find(BUTTON, name="Pause")
             if pause:
                 app.press(pause)
@@ -546,7 +547,7 @@ def emulators_go_away(run):
             saved = [s.get("text") for s in doc.get("segments", [])]
             if any(t not in saved for t in shown):
                 raise Failure(f"rows are missing from the saved transcript: {shown} vs {saved}")
-            wait_until(lambda: not app.find(BUTTON, name="Pause") and not app.find(BUTTON, name="Stop"), 60,
+            wait_until(lambda: not any(app.find(BUTTON, name=n) for n in ("Pause", "Stop", "Retry save")), 60,
                        "the session to end once its transcript is saved")
             if "[info] Saved: " not in notes_text(app):
                 raise Failure(f"the session notes do not say the transcript was saved: {notes_text(app)!r}")
