@@ -54,8 +54,8 @@ protected:
         service.autoTranscribe = true;
         env::Settings settings = emulators.settings();
         settings.realtimeBaseUrl = service.baseUrl();
-        // Firestore through a gate that can play a network fault.
-        settings.emulators.firestore = QStringLiteral("127.0.0.1:%1").arg(firestoreGate.port());
+        if (gateFirestore)
+            settings.emulators.firestore = QStringLiteral("127.0.0.1:%1").arg(firestoreGate.port());
         services = std::make_unique<app::AppServices>(settings, std::make_shared<cloud::MemoryRefreshTokenStore>(), browser.opener());
         services->setDataDirectory(data.path());
         startup = std::make_unique<app::Startup>(*services);
@@ -144,6 +144,9 @@ protected:
     }
 
     Emulators emulators = Emulators::running();
+    // With gateFirestore set before SetUp, the application reaches Firestore through a gate
+    // that can play a network fault.
+    bool gateFirestore = false;
     TcpGate firestoreGate{quint16(emulators.firestoreHost.section(u':', 1).toUInt())};
     QTemporaryDir data;
     FakeRealtimeService service;
@@ -226,9 +229,15 @@ TEST_F(HomeUiTest, SignInCaptureAPlayingApplicationStopAndFindItSaved)
     screenshot("review");
 }
 
+class HomeUiGatedTest : public HomeUiTest
+{
+protected:
+    HomeUiGatedTest() { gateFirestore = true; }
+};
+
 // Stop while the cloud cannot be reached: the screen shows a transcript kept on this computer,
 // not a session still running, and Stop retries the save.
-TEST_F(HomeUiTest, AFailedSaveShowsTheTranscriptKeptAndStopRetriesIt)
+TEST_F(HomeUiGatedTest, AFailedSaveShowsTheTranscriptKeptAndStopRetriesIt)
 {
     signInLocally();
     home::HomeState *home = homeState();
@@ -289,7 +298,7 @@ TEST_F(HomeUiTest, DeletingTheOpenTranscriptionReturnsToANewOne)
 
         c.remove(docId);
         ASSERT_TRUE(waitUntil([&] { return shown("captureControls") && shown("readyText"); }, 30s));
-        EXPECT_FALSE(shown(qPrintable(tile)));
+        EXPECT_TRUE(waitUntil([&] { return !shown(qPrintable(tile)); }, 30s)); // the list follows on its own
         EXPECT_EQ(home->transcript()->currentDocId(), QString());
         EXPECT_FALSE(shown("playerBar"));
         EXPECT_FALSE(shown("retranscribeButton"));
