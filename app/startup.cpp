@@ -20,6 +20,7 @@ Q_IMPORT_QML_PLUGIN(Nolv_ExportPlugin)
 Q_IMPORT_QML_PLUGIN(Nolv_UpdatePlugin)
 Q_IMPORT_QML_PLUGIN(Nolv_SidebarPlugin)
 Q_IMPORT_QML_PLUGIN(Nolv_PlayerPlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_CaptionsPlugin)
 
 namespace nolv::app {
 

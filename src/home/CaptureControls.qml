@@ -3,9 +3,11 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Nolv.Home
+import Nolv.Captions
 
 // Source and language drop-downs sharing the width, the filled Start/Pause/Resume button
-// and the outlined Stop button (which retries the save after a failed one).
+// and the outlined Stop button (which retries the save after a failed one); then "Show captions
+// overlay".
 RowLayout {
     id: row
     objectName: "captureControls"
@@ -79,5 +81,9 @@ RowLayout {
             running: row.home.stopBusy
             visible: running
         }
+    }
+
+    CaptionsButton {
+        overlay: row.home.captions
     }
 }

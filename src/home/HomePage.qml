@@ -6,6 +6,7 @@ import Nolv.SignIn
 import Nolv.Home
 import Nolv.Transcript
 import Nolv.Sidebar
+import Nolv.Captions
 
 // The home screen: the sidebar column at the left; at the right the top bar and, below it,
 // the capture controls, the record row, the session notes, the playback row and the
@@ -106,6 +107,10 @@ Page {
                 }
             }
         }
+    }
+
+    CaptionOverlayWindow {
+        overlay: homeState.captions
     }
 
     NoticeBar {

@@ -1,5 +1,6 @@
 #include "home/home_state.h"
 
+#include "captions/caption_overlay.h"
 #include "core/guarded_task.h"
 #include "export/quick_save_dialog.h"
 #include "export/transcript_export.h"
@@ -49,6 +50,8 @@ HomeState::HomeState(QObject *parent)
     });
     connect(m_view.get(), &transcript::TranscriptView::openedDocumentDeleted, this, &HomeState::onOpenedDocumentDeleted);
     connect(m_export.get(), &exporting::TranscriptExport::notice, m_notices.get(), &NoticeQueue::show);
+    m_captions = std::make_unique<captions::CaptionOverlay>(captions::CaptionOverlay::Options{});
+    m_captions->followTranscript(m_view.get());
     updateRules();
 }
 
@@ -106,6 +109,8 @@ void HomeState::setServices(HomeServices *services)
     connect(live, &session::LiveSession::reconnectingChanged, this, &HomeState::reconnectingChanged);
     connect(live, &session::LiveSession::notice, m_notices.get(), &NoticeQueue::show);
     connect(services, &HomeServices::notice, m_notices.get(), &NoticeQueue::show);
+    m_captions->useSettings(services->preferences);
+    m_captions->followSession(live);
     makeLibrary(services);
 
     startGuarded(this, m_sources->loadSources(), [this] { m_sources->startSourceAutoRefresh(); });

@@ -38,6 +38,9 @@ class InlinePlayer;
 namespace nolv::retranscribe {
 class RetranscribeCommand;
 }
+namespace nolv::captions {
+class CaptionOverlay;
+}
 
 namespace nolv::home {
 
@@ -59,9 +62,11 @@ class HomeState : public QObject
     Q_MOC_INCLUDE("player/inline_player.h")
     Q_MOC_INCLUDE("retranscribe/background_retranscriber.h")
     Q_MOC_INCLUDE("retranscribe/retranscribe_command.h")
+    Q_MOC_INCLUDE("captions/caption_overlay.h")
     Q_PROPERTY(nolv::home::HomeServices *services READ services WRITE setServices NOTIFY servicesChanged)
     Q_PROPERTY(nolv::transcript::TranscriptView *transcript READ transcript CONSTANT)
     Q_PROPERTY(nolv::home::NoticeQueue *notices READ notices CONSTANT)
+    Q_PROPERTY(nolv::captions::CaptionOverlay *captions READ captions CONSTANT)
     // Made at set-up when the cloud clients are handed in; none before.
     Q_PROPERTY(nolv::sidebar::Sidebar *sidebar READ sidebar NOTIFY servicesChanged)
     Q_PROPERTY(nolv::player::InlinePlayer *player READ player NOTIFY servicesChanged)
@@ -121,6 +126,7 @@ public:
 
     transcript::TranscriptView *transcript() const { return m_view.get(); }
     NoticeQueue *notices() const { return m_notices.get(); }
+    captions::CaptionOverlay *captions() const { return m_captions.get(); }
     session::LiveSession *session() const { return m_session.get(); }
     sources::SourceList *sourceList() const { return m_sources.get(); }
     sidebar::Sidebar *sidebar() const { return m_sidebar.get(); }
@@ -227,6 +233,8 @@ private:
     std::unique_ptr<sidebar::Sidebar> m_sidebar;
     std::unique_ptr<sidebar::OpenTranscriptAction> m_open;
     std::unique_ptr<retranscribe::RetranscribeCommand> m_retranscribe;
+    // Last: it follows the transcript view and the session until it goes.
+    std::unique_ptr<captions::CaptionOverlay> m_captions;
     HomeRules m_rules;
     bool m_signedIn = false;
     bool m_closing = false;
