@@ -19,7 +19,7 @@ packages=(
   openjdk-17-jre-headless nodejs npm
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   espeak-ng sox xvfb xauth gnome-keyring dbus dbus-x11 xdg-utils
-  at-spi2-core python3-pyatspi x11-apps
+  at-spi2-core python3-pyatspi x11-apps openbox xdotool imagemagick libxcb1-dev
   ccache qt6-declarative-dev-tools desktop-file-utils appstream lintian
   libmp3lame-dev libmpg123-dev
 )

@@ -113,7 +113,7 @@ Window {
 
             RowLayout {
                 spacing: 10
-                visible: statusChip.visible || notice.visible
+                visible: window.overlay.statusText !== "" || window.overlay.noticeText !== ""
                 Layout.fillWidth: true
 
                 Rectangle {
