@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Nolv.Captions
@@ -58,13 +59,13 @@ Window {
         onActivated: window.overlay.toggle()
     }
     Shortcut {
-        sequences: [StandardKey.ZoomIn, "Ctrl+="]
+        sequences: ["Ctrl++", "Ctrl+="]
         context: Qt.ApplicationShortcut
         enabled: window.overlay.shown
         onActivated: window.overlay.enlarge()
     }
     Shortcut {
-        sequences: [StandardKey.ZoomOut]
+        sequences: ["Ctrl+-"]
         context: Qt.ApplicationShortcut
         enabled: window.overlay.shown
         onActivated: window.overlay.shrink()
