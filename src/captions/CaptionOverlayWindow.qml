@@ -20,8 +20,6 @@ Window {
     title: overlay.windowTitle
     flags: overlay.windowFlags
     color: "transparent"
-    // A window of its own, not one that follows nolv's main window (minimised with it).
-    transientParent: null
     visible: false
     minimumWidth: overlay.minimumSize.width
     minimumHeight: overlay.minimumSize.height
@@ -37,7 +35,13 @@ Window {
         }
         visible = overlay.shown
     }
-    Component.onCompleted: follow()
+    Component.onCompleted: {
+        // A window of its own, not one that follows nolv's main window (minimised with it).
+        // Declared inside an item, it was made transient for that item's window; Qt 6.4 does
+        // that after the properties are set, so it is undone here.
+        transientParent = null
+        follow()
+    }
     Connections {
         target: window.overlay
         function onShownChanged() {
@@ -164,7 +168,7 @@ Window {
                     objectName: "captionLines"
                     width: parent.width
                     anchors.bottom: parent.bottom
-                    spacing: 2
+                    spacing: 8
                     // A screen reader finds the captions here; each new final line is its new
                     // name, announced as such, while the focus stays where it is.
                     Accessible.role: Accessible.StaticText
@@ -183,12 +187,16 @@ Window {
                         model: window.overlay.lines
                         delegate: Text {
                             required property string line
+                            required property int index
                             objectName: "captionFinal"
                             width: captions.width
                             text: line
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
-                            color: "#F7F7F7"
+                            // The newest line brightest; older ones on their way out.
+                            color: index === window.overlay.lines.count - 1 ? "#FFFFFF" : "#D4D8DC"
+                            style: Text.Outline
+                            styleColor: "#59000000"
                             font.pointSize: window.overlay.fontSize
                         }
                     }
@@ -200,6 +208,8 @@ Window {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: "#BFD3E6"
+                        style: Text.Outline
+                        styleColor: "#59000000"
                         font.pointSize: window.overlay.fontSize
                     }
                     Text {

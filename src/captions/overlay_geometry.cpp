@@ -14,7 +14,8 @@ constexpr QSize kMinimumVisible{80, 40};
 QRect defaultOverlayGeometry(const QRect &screen)
 {
     const int width = std::clamp(screen.width() * 7 / 10, kMinimumOverlaySize.width(), 1000);
-    const int height = std::clamp(screen.height() / 4, kMinimumOverlaySize.height(), 200);
+    // Two final lines of the default size, wrapped once each, and the status above them.
+    const int height = std::clamp(screen.height() * 3 / 10, kMinimumOverlaySize.height(), 260);
     const int x = screen.x() + (screen.width() - width) / 2;
     const int y = screen.y() + screen.height() - height - std::min(64, screen.height() / 10);
     return {x, y, width, height};

@@ -9,8 +9,10 @@
 #include "support/emulators.h"
 #include "support/quick_find.h"
 #include "support/tcp_gate.h"
+#include "support/x_desktop.h"
 
 #include "app_services.h"
+#include "captions/caption_overlay.h"
 #include "capture/capture_plugin.h"
 #include "cloud/auth/firebase_auth.h"
 #include "cloud/auth/memory_refresh_token_store.h"
@@ -23,6 +25,7 @@
 #include "startup.h"
 #include "transcript/transcript_view.h"
 
+#include <QAccessible>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QQmlApplicationEngine>
@@ -316,4 +319,84 @@ TEST_F(HomeUiTest, CtrlQClosesTheWindowAtOnce)
     window()->requestActivate();
     QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil([&] { return !window()->isVisible(); }, 5s));
+}
+
+// The caption overlay over another application, with a window manager that keeps it above:
+// opened by its button and Ctrl+Shift+O, following the live session (final lines, "Paused",
+// "Reconnecting…") while that application keeps the focus, staying when nolv's window is
+// minimised, and gone a few seconds after Stop. With NOLV_SCREENSHOT_DIR set, the screen is
+// saved as overlay-<state>.png at each state.
+TEST_F(HomeUiTest, CaptionOverlayFollowsTheSessionAboveAnotherApplication)
+{
+    test::XDesktop desktop;
+    ASSERT_TRUE(desktop.startWindowManager());
+    signInLocally();
+    auto *home = shown("homePage")->property("home").value<home::HomeState *>();
+    ASSERT_TRUE(home);
+    captions::CaptionOverlay *overlay = home->captions();
+    auto *overlayWindow = test::findVisible<QQuickWindow>(root(), QStringLiteral("captionOverlayWindow"));
+    ASSERT_TRUE(overlay && overlayWindow);
+    const auto screenshot = [](const char *state) {
+        const QString dir = qEnvironmentVariable("NOLV_SCREENSHOT_DIR");
+        if (!dir.isEmpty())
+            test::XDesktop::screenshot(dir + QStringLiteral("/overlay-") + QLatin1String(state) + QStringLiteral(".png"));
+    };
+    const auto mapState = [](WId id) { return test::XDesktop::run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(id)}); };
+
+    QQuickItem *button = shown("captionsButton");
+    ASSERT_TRUE(button);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), QStringLiteral("Show captions overlay"));
+    click(button);
+    ASSERT_TRUE(waitUntil([&] { return overlayWindow->isExposed(); }, 10s));
+    QTest::keyClick(window(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(waitUntil([&] { return !overlayWindow->isVisible(); }, 5s));
+    QTest::keyClick(window(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return overlayWindow->isExposed(); }, 10s));
+
+    // The watched application: a picture over the whole screen, with the focus.
+    const QString picture = data.filePath(QStringLiteral("picture.png"));
+    QProcess::execute(QStringLiteral("convert"), {QStringLiteral("-seed"), QStringLiteral("3"), QStringLiteral("-size"), QStringLiteral("1280x800"),
+                                                  QStringLiteral("plasma:steelblue-wheat"), QStringLiteral("-blur"), QStringLiteral("0x6"), picture});
+    ASSERT_TRUE(desktop.startWatched(QStringLiteral("display"), {QStringLiteral("-geometry"), QStringLiteral("+0+0"), picture}, QStringLiteral("display")));
+    const WId watched = desktop.watchedWindow();
+
+    service.transcript = [](const QByteArray &, int item) {
+        return QStringLiteral("This is the test speaker, reading sentence number %1 aloud.").arg(item + 1);
+    };
+    audio.play(kApp, longSpeech());
+    ASSERT_TRUE(waitUntil([&] { return home->sourceLabels().contains(kApp); }, 30s));
+    home->chooseSource(int(home->sourceLabels().indexOf(kApp)));
+    home->pressStart();
+    ASSERT_TRUE(waitUntil([&] { return home->startLabel() == QLatin1String("Pause"); }, 60s)) << home->notesText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return overlay->lines()->count() == 2; }, 60s));
+    EXPECT_EQ(overlay->lastLine(), home->transcript()->rows()->rows().constLast().text);
+    EXPECT_EQ(test::XDesktop::focusedWindow(), watched);
+    const QList<WId> order = test::XDesktop::stacking();
+    EXPECT_GT(order.indexOf(overlayWindow->winId()), order.indexOf(watched));
+    // Minimising nolv's window does not take the captions along.
+    test::XDesktop::run(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), QStringLiteral("--sync"), QString::number(window()->winId())});
+    ASSERT_TRUE(waitUntil([&] { return mapState(window()->winId()).contains(QLatin1String("IsUnMapped")); }, 5s));
+    QTest::qWait(300);
+    EXPECT_TRUE(mapState(overlayWindow->winId()).contains(QLatin1String("IsViewable")));
+    screenshot("running");
+
+    home->pressStart(); // Pause
+    ASSERT_TRUE(waitUntil([&] { return overlay->statusText() == QLatin1String("Paused"); }, 10s));
+    QTest::qWait(300);
+    screenshot("paused");
+    home->pressStart(); // Resume
+    ASSERT_TRUE(waitUntil([&] { return overlay->statusText().isEmpty(); }, 10s));
+
+    service.goAway();
+    ASSERT_TRUE(waitUntil([&] { return overlay->statusText() == QStringLiteral("Reconnecting\u2026"); }, 30s));
+    QTest::qWait(300);
+    screenshot("reconnecting");
+    ASSERT_TRUE(service.comeBack());
+    ASSERT_TRUE(waitUntil([&] { return overlay->statusText().isEmpty(); }, 60s));
+
+    home->pressStop();
+    ASSERT_TRUE(waitUntil([&] { return !home->captureControlsVisible(); }, 60s));
+    EXPECT_TRUE(overlayWindow->isVisible()) << "the last line stays a few seconds";
+    ASSERT_TRUE(waitUntil([&] { return !overlayWindow->isVisible(); }, 30s));
+    EXPECT_EQ(test::XDesktop::focusedWindow(), watched);
 }

@@ -50,7 +50,9 @@ bool XDesktop::startWatched(const QString &program, const QStringList &arguments
     if (!m_watched.waitForStarted())
         return false;
     waitUntil([&] {
-        m_watchedWindow = xdotoolWindow({QStringLiteral("search"), QStringLiteral("--class"), windowClass});
+        // Its mapped top-level window (a program may make hidden ones too).
+        const QString found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), windowClass});
+        m_watchedWindow = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
         return m_watchedWindow != 0;
     }, 20s);
     if (m_watchedWindow)
