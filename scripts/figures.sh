@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NOLV_BUILD_DIR:-$root/build}
 out=$build/figures
-targets="nolv realtime_throughput_bench session_bench session_bench_service sidebar_list_bench export_bench storage_transfer_bench"
+targets="nolv caption_overlay_bench realtime_throughput_bench session_bench session_bench_service sidebar_list_bench export_bench storage_transfer_bench"
 NOLV_BUILD_DIR=$build NOLV_BUILD_TARGETS=$targets "$root/scripts/build.sh" >&2
 mkdir -p "$out"
 
@@ -48,6 +48,7 @@ NOLV_EMULATOR_STATE=$state bench upload "$b/cloud/storage/storage_transfer_bench
     dbus-run-session --config-file="$root/bench/app/session-bus.conf" -- \
     /usr/bin/python3 "$root/bench/app/startup_bench.py" "$build/app/nolv"
 )
+bench captions xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb "$b/captions/caption_overlay_bench" 300 10
 
 # The table: one line per figure, from the benchmarks' own lines.
 pick() { grep -m1 -E "$2" "$out/$1.txt" || echo "(missing)"; }
@@ -66,6 +67,9 @@ row "pipeline CPU per audio minute" "$(field session '^CPU:' 'CPU: ([0-9.]+ s) p
 row "memory growth per live hour" "$(field session '^memory after' '.*, ([-+0-9.]+ MiB) per live hour.*')"
 row "start-up to first frame (Xvfb)" "$(field startup '^start to first frame' 'start to first frame: (.*)')"
 row "idle memory" "$(field startup '^idle memory' 'idle memory after [0-9]+ s: (.*)')"
+row "caption overlay: completion to line drawn" "$(field captions 'overlay: ' '.*overlay: +(p50.*)')"
+row "caption overlay: later than the main view" "$(field captions 'beyond the main view' '.*completion: (p50.*)')"
+row "caption overlay at rest" "$(field captions 'at rest, overlay shown' '.*: (CPU.*)')"
 row "sidebar: first snapshot of 10,000 transcripts" "$(field sidebar 'first snapshot' '.*\) +([0-9.]+ ms).*')"
 row "sidebar: memory of 10,000 items" "$(field sidebar 'memory of the items' '.*items +(.*)')"
 row "sidebar: one change (new transcription)" "$(field sidebar 'new transcription' '.*(p50.*)')"
