@@ -34,6 +34,13 @@ QList<QRect> realScreens()
     return areas;
 }
 
+void disconnectAll(QList<QMetaObject::Connection> &connections)
+{
+    for (const QMetaObject::Connection &connection : std::as_const(connections))
+        QObject::disconnect(connection);
+    connections.clear();
+}
+
 double clampOpacity(double opacity)
 {
     // Whole percents: steps of a tenth add up without drifting off the bounds.
@@ -58,13 +65,7 @@ CaptionOverlay::CaptionOverlay(Options options, QObject *parent)
     refresh();
 }
 
-CaptionOverlay::~CaptionOverlay()
-{
-    for (const auto &connection : std::as_const(m_viewConnections))
-        disconnect(connection);
-    for (const auto &connection : std::as_const(m_sessionConnections))
-        disconnect(connection);
-}
+CaptionOverlay::~CaptionOverlay() = default;
 
 void CaptionOverlay::useSettings(QSettings *settings)
 {
@@ -89,9 +90,7 @@ void CaptionOverlay::useSettings(QSettings *settings)
 
 void CaptionOverlay::followTranscript(transcript::TranscriptView *view)
 {
-    for (const auto &connection : std::as_const(m_viewConnections))
-        disconnect(connection);
-    m_viewConnections.clear();
+    disconnectAll(m_viewConnections);
     m_view = view;
     if (!view)
         return;
@@ -113,9 +112,7 @@ void CaptionOverlay::followTranscript(transcript::TranscriptView *view)
 
 void CaptionOverlay::followSession(session::LiveSession *session)
 {
-    for (const auto &connection : std::as_const(m_sessionConnections))
-        disconnect(connection);
-    m_sessionConnections.clear();
+    disconnectAll(m_sessionConnections);
     if (!session)
         return;
     const auto pass = [this, session] { setSessionState(session->running(), session->paused(), session->reconnecting()); };
