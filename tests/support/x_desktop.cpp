@@ -2,6 +2,7 @@
 
 #include "support/await.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace nolv::test {
@@ -49,10 +50,22 @@ bool XDesktop::startWatched(const QString &program, const QStringList &arguments
     m_watched.start(program, arguments);
     if (!m_watched.waitForStarted())
         return false;
+    const auto search = [&](const QStringList &options) {
+        return run(QStringLiteral("xdotool"), QStringList{QStringLiteral("search")} + options + QStringList{QStringLiteral("--class"), windowClass})
+            .section(QLatin1Char('\n'), 0, 0)
+            .toULongLong();
+    };
+    QElapsedTimer waiting;
+    waiting.start();
     waitUntil([&] {
-        // Its mapped top-level window (a program may make hidden ones too).
-        const QString found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"), windowClass});
-        m_watchedWindow = found.section(QLatin1Char('\n'), 0, 0).toULongLong();
+        // Its mapped top-level window (a program may make hidden ones too). A window made
+        // while openbox was still starting can miss being mapped (seen with xlogo): one that
+        // is still unmapped after a while is asked again.
+        m_watchedWindow = search({QStringLiteral("--onlyvisible")});
+        if (!m_watchedWindow && waiting.elapsed() > 3000) {
+            if (const WId unmapped = search({}))
+                xdotool({QStringLiteral("windowmap"), QString::number(unmapped)});
+        }
         return m_watchedWindow != 0;
     }, 20s);
     if (m_watchedWindow)
