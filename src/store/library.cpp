@@ -590,9 +590,9 @@ std::optional<PendingWrite> Library::nextPending() const
     return m_tables->pending.first();
 }
 
-QList<PendingWrite> Library::pendingWrites() const
+QList<PendingWrite> Library::pendingWrites(int limit) const
 {
-    return m_tables->pending.all();
+    return m_tables->pending.all(limit);
 }
 
 int Library::pendingCount() const

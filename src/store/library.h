@@ -145,7 +145,8 @@ public:
     // The entry to push next (the lowest seq); none when the queue is empty. Entries are pushed
     // one at a time, in order: a failing head blocks those behind it.
     std::optional<PendingWrite> nextPending() const;
-    QList<PendingWrite> pendingWrites() const;
+    // The queue in order; only its first `limit` entries when `limit` is not negative.
+    QList<PendingWrite> pendingWrites(int limit = -1) const;
     int pendingCount() const;
     // The cloud has applied the entry (for a create: also "already-exists" on a retry): it
     // leaves the queue.

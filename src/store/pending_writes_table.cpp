@@ -118,10 +118,11 @@ std::optional<PendingWrite> PendingWritesTable::first()
     return entryFrom(query);
 }
 
-QList<PendingWrite> PendingWritesTable::all()
+QList<PendingWrite> PendingWritesTable::all(int limit)
 {
-    Statement query = m_db.prepare("SELECT seq, kind, payload, attempts, last_error FROM pending_writes ORDER BY seq");
-    query.exec();
+    // SQLite reads a negative LIMIT as none.
+    Statement query = m_db.prepare("SELECT seq, kind, payload, attempts, last_error FROM pending_writes ORDER BY seq LIMIT ?");
+    query.bind(limit).exec();
     QList<PendingWrite> entries;
     while (query.next())
         entries.append(entryFrom(query));

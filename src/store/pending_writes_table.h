@@ -21,7 +21,8 @@ public:
     qint64 appendStorageDelete(const QString &path);
 
     std::optional<PendingWrite> first();
-    QList<PendingWrite> all();
+    // The entries in order; the first `limit` only when it is not negative.
+    QList<PendingWrite> all(int limit = -1);
     std::optional<PendingWrite> find(qint64 seq);
     int count();
 

@@ -314,6 +314,9 @@ TEST_F(PendingQueue, KeepsItsOrderAttemptsAndErrorsAcrossARestart)
     auto library = open();
     const QList<PendingWrite> queue = library->pendingWrites();
     ASSERT_EQ(queue.size(), 3);
+    const QList<PendingWrite> firstTwo = library->pendingWrites(2);
+    ASSERT_EQ(firstTwo.size(), 2);
+    EXPECT_EQ(firstTwo[1].seq, queue[1].seq);
     EXPECT_LT(queue[0].seq, queue[1].seq);
     EXPECT_LT(queue[1].seq, queue[2].seq);
     EXPECT_EQ(queue[0].writes, QList<DocumentWrite>{recordingEnqueuedWrite(kAlice, stamp, QStringLiteral("en"), QString())});
