@@ -11,8 +11,9 @@ namespace nolv::test {
 
 // A loopback TCP relay in front of a service. While closed it drops every connection at
 // once, as a network fault would; opened, it pipes bytes both ways. It can also close itself
-// once a given number of bytes has gone upstream, to cut a transfer in its middle. Lives on
-// the test thread.
+// once a given number of bytes has gone upstream, to cut a transfer in its middle, or swallow
+// what the service sends, so that requests arrive and their answers are lost. Lives on the
+// test thread.
 class TcpGate : public QObject
 {
 public:
@@ -32,6 +33,9 @@ public:
 
     // Closes the gate as soon as more than `bytes` further bytes have gone upstream.
     void closeAfterUpstreamBytes(qint64 bytes) { m_closeAt = m_bytesUpstream + bytes; }
+
+    // While set, whatever the service sends is dropped: the connections stay up, silent.
+    void setAnswersDropped(bool dropped) { m_dropAnswers = dropped; }
 
     void setOpen(bool open)
     {
@@ -74,7 +78,8 @@ private:
     void forward(const QByteArray &bytes, QTcpSocket *to, bool up)
     {
         if (!up) {
-            to->write(bytes);
+            if (!m_dropAnswers)
+                to->write(bytes);
             return;
         }
         m_bytesUpstream += bytes.size();
@@ -88,6 +93,7 @@ private:
     QTcpServer m_server;
     quint16 m_upstreamPort;
     bool m_open = true;
+    bool m_dropAnswers = false;
     qint64 m_bytesUpstream = 0;
     qint64 m_closeAt = -1;
     std::vector<QPointer<QTcpSocket>> m_sockets;
