@@ -1,0 +1,130 @@
+// The old session outbox's file becomes stored transcripts with pending creates, in the
+// libraries of their users, once; its documents then land in the cloud once.
+#include "session/pending_transcript.h"
+#include "store/apply_write.h"
+#include "support/log_capture.h"
+#include "sync/outbox_migration.h"
+
+#include "sync_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace nolv;
+using namespace nolv::cloud;
+using namespace nolv::cloud::model;
+using namespace nolv::test;
+
+namespace {
+
+constexpr auto kOutbox = "/nolv_transcript_outbox.json";
+
+session::PendingTranscript pending(const QString &uid, const QString &title, const QString &language, int rows)
+{
+    session::PendingTranscript transcript;
+    transcript.uid = uid;
+    transcript.docId = Firestore::newDocumentId();
+    transcript.title = title;
+    transcript.languageCode = language;
+    transcript.sourceId = language == QLatin1String("fr") ? std::nullopt : std::optional<QString>(QStringLiteral("app:7"));
+    for (int i = 0; i < rows; ++i)
+        transcript.rows.append({i * 500, i * 500 + 400, QStringLiteral("row %1").arg(i), std::nullopt});
+    if (rows > 2)
+        transcript.recordingStamp = RecordingStamp::parse(u"1700000000555");
+    return transcript;
+}
+
+// The file as the old outbox wrote it.
+void writeOutbox(const QString &directory, const QList<session::PendingTranscript> &transcripts)
+{
+    nlohmann::ordered_json json = nlohmann::ordered_json::array();
+    for (const session::PendingTranscript &transcript : transcripts)
+        json.push_back(session::toJson(transcript));
+    QFile file(directory + QLatin1String(kOutbox));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(json.dump()));
+}
+
+std::unique_ptr<store::Library> libraryOf(const QString &directory, const QString &uid)
+{
+    store::Library::Options options;
+    options.dataDirectory = directory;
+    options.uid = uid;
+    return store::Library::open(options);
+}
+
+} // namespace
+
+TEST_F(SyncTest, TheOldOutboxMovesIntoItsUsersLibrariesOnceAndLandsOnce)
+{
+    auto laptop = computer();
+    const QString data = laptop->dir.path();
+    // The old outbox had written the first one when nolv quit before it could forget it.
+    const session::PendingTranscript written = pending(kUid, QStringLiteral("New Transcription"), QStringLiteral("en"), 3);
+    const session::PendingTranscript waiting = pending(kUid, QStringLiteral("Weekly meeting"), QStringLiteral("fr"), 2);
+    const session::PendingTranscript bobs = pending(QStringLiteral("bob"), QStringLiteral("New Transcription"), QStringLiteral("de"), 1);
+    await(cloud->create(session::documentPath(written), session::encodeNewTranscript(written)));
+    const Document writtenBefore = cloudDocument(session::documentPath(written));
+    writeOutbox(data, {written, waiting, bobs});
+
+    const sync::OutboxMigration first = sync::migrateTranscriptOutbox(data);
+    EXPECT_EQ(first.moved, 3);
+    EXPECT_TRUE(first.fileMovedAside);
+    EXPECT_FALSE(QFile::exists(data + QLatin1String(kOutbox)));
+    EXPECT_TRUE(QFile::exists(data + QLatin1String(kOutbox) + QStringLiteral(".migrated")));
+    EXPECT_EQ(sync::migrateTranscriptOutbox(data).moved, 0);
+    // A run cut short before the rename finds them stored and adds nothing.
+    ASSERT_TRUE(QFile::copy(data + QLatin1String(kOutbox) + QStringLiteral(".migrated"), data + QLatin1String(kOutbox)));
+    const sync::OutboxMigration again = sync::migrateTranscriptOutbox(data);
+    EXPECT_EQ(again.moved, 0);
+    EXPECT_EQ(again.alreadyStored, 3);
+
+    {
+        // Each document waits in its user's library as the old outbox would have written it.
+        const auto bobsLibrary = libraryOf(data, QStringLiteral("bob"));
+        const QList<store::PendingWrite> queue = bobsLibrary->pendingWrites();
+        ASSERT_EQ(queue.size(), 1);
+        ASSERT_EQ(queue[0].writes.size(), 1);
+        EXPECT_EQ(queue[0].writes[0].kind, DocumentWrite::Kind::Create);
+        EXPECT_EQ(queue[0].writes[0].path, session::documentPath(bobs));
+        EXPECT_EQ(queue[0].writes[0].fields, session::encodeNewTranscript(bobs));
+        EXPECT_EQ(bobsLibrary->transcript(bobs.docId)->rows, bobs.rows);
+        const auto alicesLibrary = libraryOf(data, kUid);
+        EXPECT_EQ(alicesLibrary->pendingCount(), 2);
+        EXPECT_EQ(alicesLibrary->summary(waiting.docId)->displayTitle, waiting.title);
+    }
+
+    // Alice signs in: the one already written is not written again, the other lands.
+    laptop->openAndStart();
+    ASSERT_TRUE(waitUntil([&] { return laptop->inSync(); }));
+    EXPECT_EQ(cloudDocument(session::documentPath(written)).updateTime, writtenBefore.updateTime);
+    const Document landed = cloudDocument(session::documentPath(waiting));
+    ASSERT_TRUE(landed.exists);
+    EXPECT_EQ(landed.fields, store::resolveServerTimes(FieldValue(session::encodeNewTranscript(waiting)),
+                                                       landed.value(QStringLiteral("createdAt")).toTimestamp())
+                                 .toMap());
+    EXPECT_TRUE(storeEqualsCloud(*laptop->library, written.docId));
+    EXPECT_TRUE(storeEqualsCloud(*laptop->library, waiting.docId));
+    // Bob's waits for bob.
+    StaticTokenSource bobsToken(emulatorIdToken(QStringLiteral("bob")));
+    Firestore bobsClient(emulators.settings(), bobsToken);
+    EXPECT_FALSE(await(bobsClient.get(session::documentPath(bobs))).exists);
+}
+
+TEST(OutboxMigration, AFileThatCannotBeReadIsLeftAsItIs)
+{
+    QTemporaryDir data;
+    QFile file(data.path() + QLatin1String(kOutbox));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"uid": "alice", "docId": "abc"}])");
+    file.close();
+    LogCapture logs;
+
+    const sync::OutboxMigration result = sync::migrateTranscriptOutbox(data.path());
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_FALSE(result.fileMovedAside);
+    EXPECT_TRUE(file.exists());
+    EXPECT_FALSE(QDir(data.path() + QStringLiteral("/library")).exists());
+    ASSERT_EQ(logs.lines("nolv.sync").size(), 1);
+    EXPECT_TRUE(logs.lines("nolv.sync")[0].startsWith(QStringLiteral("[sync] could not read the old transcript outbox")));
+}
