@@ -25,7 +25,8 @@ esac
 
 # The asan pass: the test programs of the non-UI parts: core (coroutines started from slots),
 # the realtime client, segmentation and worker, the PCM mixer, the WAV recorder, and the cloud
-# clients (Firestore, Storage, Auth, the documents' encoders) against the emulators. The C++
+# clients (Firestore, Storage, Auth, the documents' encoders) against the emulators, the
+# library on this computer and its cloud sync (a sync stopped with calls on their way). The C++
 # that protoc generates is built without sanitizers (cmake/Sanitizers.cmake). Not in it, with
 # the reason:
 #   the screens' tests (app, signin, home, sidebar, player UI): Qt Quick's own allocations and
@@ -37,7 +38,8 @@ esac
 #   realtime_events_fuzz: already a clang ASan + UBSan build of its own (scripts/fuzz-realtime.sh).
 # NOLV_SANITIZE_TESTS (targets, space-separated) runs other test programs instead.
 asan_targets="core_tests realtime_tests pcm_mixer_test pcm_wav_recorder_test firestore_test firestore_query_view_test
-  cloud_storage_tests cloud_storage_errors_tests cloud_auth_tests cloud_model_tests cloud_model_emulator_tests"
+  cloud_storage_tests cloud_storage_errors_tests cloud_auth_tests cloud_model_tests cloud_model_emulator_tests
+  store_tests sync_tests"
 # Tests left out of the pass (GoogleTest negative filter, "Suite.Test:Suite.Test"), with the
 # reason; known findings would be listed here until fixed (none at present):
 #   StorageTest.LargeFileTransfersKeepMemoryFlat measures the peak resident size of a 100 MB

@@ -120,7 +120,11 @@ FieldValue valueFromJson(const Json &json)
     }
     if (!json.is_object() || json.size() != 1)
         corrupt(QStringLiteral("a value"));
-    const auto &[tag, inner] = *json.items().begin();
+    // The object's own iterator: a binding to *json.items().begin() would name a temporary
+    // that is gone at the end of the statement.
+    const auto only = json.begin();
+    const std::string &tag = only.key();
+    const Json &inner = only.value();
     if (tag == "b" && inner.is_boolean())
         return FieldValue(inner.get<bool>());
     if (tag == "i" && inner.is_number_integer())
