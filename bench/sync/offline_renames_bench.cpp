@@ -14,12 +14,12 @@
 #include "store/library.h"
 #include "support/await.h"
 #include "support/emulator_accounts.h"
+#include "support/emulators.h"
 #include "support/tcp_gate.h"
 #include "sync/cloud_sync.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -35,20 +35,6 @@ namespace {
 
 constexpr int kTranscripts = 100;
 constexpr int kRenames = 1000;
-
-QString runningEmulatorHost()
-{
-    const QString dir = qEnvironmentVariable("NOLV_EMULATOR_STATE");
-    QFile file(dir + QStringLiteral("/hosts.env"));
-    if (dir.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return {};
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1String("FIRESTORE_EMULATOR_HOST=")))
-            return line.section(u'=', 1);
-    }
-    return {};
-}
 
 env::Settings settingsFor(const QString &firestoreHost)
 {
@@ -119,7 +105,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     std::optional<test::FirestoreEmulatorProcess> own;
-    QString host = runningEmulatorHost();
+    QString host;
+    try {
+        host = test::Emulators::running().firestoreHost;
+    } catch (const std::exception &) {
+        // none running: start one of our own
+    }
     if (host.isEmpty()) {
         own.emplace();
         own->start();

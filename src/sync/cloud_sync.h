@@ -64,12 +64,15 @@ public:
         Connecting, // waiting for the first complete list of the user's transcripts
         Syncing,    // pushing pending writes
         InSync,     // nothing left to push; following the cloud's changes
-        Offline,    // the service cannot be reached (the last try said so, or the network is down)
+        // The service cannot be reached: the platform reports no network, or the last try failed
+        // so (a commit made without a connection waits for one, up to the client's one-minute
+        // deadline, and shows as Syncing meanwhile).
+        Offline,
         Retrying,   // the last try failed otherwise; trying again after a pause
     };
     Q_ENUM(State)
 
-    // `library` must be in cloud mode; its user is the one followed.
+    // `library` must be in cloud mode (else Exception is thrown); its user is the one followed.
     CloudSync(store::Library &library, cloud::Firestore &firestore, cloud::Storage &storage, QObject *parent = nullptr);
     ~CloudSync() override;
 
