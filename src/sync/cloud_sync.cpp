@@ -106,6 +106,7 @@ void CloudSync::start()
     m_listenFailing = false;
     m_batchRules.singleThrough = 0;
     m_batchRules.createsLanded.reset();
+    m_checkedMissing.reset();
     setLastError({});
 
     // Where the platform reports reachability, a returning network retries at once; the timed
@@ -357,6 +358,7 @@ void CloudSync::onPushed(const PendingBatch &batch)
     }
     if (batch.withoutCreates)
         m_batchRules.createsLanded.reset();
+    m_checkedMissing.reset();
     endFailureStreak();
     schedulePush();
     refreshState();
@@ -385,6 +387,16 @@ void CloudSync::onPushFailed(const PendingBatch &batch, const QString &code, con
                 return;
             }
             m_batchRules.createsLanded = head;
+        } else if (code == QLatin1String("not-found") && m_checkedMissing != head) {
+            // An update or a must-exist merge met no document. Once the documents are read
+            // again, the writes that need one deleted elsewhere leave the entry (the store's
+            // rule for deletions from elsewhere, with its line) and the rest is pushed again;
+            // only a second refusal drops the entry.
+            m_checkedMissing = head;
+            QStringList paths;
+            for (const DocumentWrite &write : batch.writes)
+                paths.append(write.path);
+            readAgainLater(paths);
         } else {
             refuse(batch, Failure{code, message}.text());
         }
@@ -418,17 +430,23 @@ void CloudSync::refuse(const PendingBatch &batch, const QString &error)
     }
     if (m_batchRules.createsLanded == seq)
         m_batchRules.createsLanded.reset();
+    m_checkedMissing.reset();
     const QString what = batch.kind == PendingWrite::Kind::StorageDelete ? QStringLiteral("the delete of ") + batch.storagePath
                                                                          : paths.join(QStringLiteral(", "));
     qCWarning(lcSync).noquote() << QStringLiteral("[sync] the cloud refused a pending write for good (%1); dropped it: %2").arg(error, what);
     setLastError(error);
+    readAgainLater(paths);
+    Q_EMIT writeRefused(paths, error);
+}
+
+void CloudSync::readAgainLater(const QStringList &paths)
+{
     // Only this user's documents can be read (and stored) again.
     const QString root = cloud::model::userDocPath(m_library.uid()) + u'/';
-    for (const QString &path : std::as_const(paths)) {
+    for (const QString &path : paths) {
         if (path.startsWith(root) && !m_toReadAgain.contains(path))
             m_toReadAgain.append(path);
     }
-    Q_EMIT writeRefused(paths, error);
 }
 
 // The store shows a refused write until the document is read again: the listener sends only

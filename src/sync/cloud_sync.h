@@ -42,7 +42,9 @@ namespace nolv::sync {
 //     queued, or on retryNow().
 //   * A write the cloud refuses for good is dropped (one "[sync]" line and writeRefused()),
 //     and the documents it wrote are read from the service again, so the library shows the
-//     cloud's version.
+//     cloud's version. An entry refused because a document it needs is missing ("not-found")
+//     loses only the writes that need a document deleted elsewhere (the store's rule, as when
+//     the listener brings the deletion first); the rest of it is pushed again.
 // - A failed listener is followed again after the same pauses; the library keeps serving its
 //   screens throughout.
 //
@@ -119,6 +121,7 @@ private:
     void onPushed(const PendingBatch &batch);
     void onPushFailed(const PendingBatch &batch, const QString &code, const QString &message);
     void refuse(const PendingBatch &batch, const QString &error);
+    void readAgainLater(const QStringList &paths);
     void readAgain(const QString &path);
     void onReadAgain(const cloud::Document &document);
     void failTransient(qint64 seq, const QString &code, const QString &message);
@@ -143,6 +146,7 @@ private:
     bool m_inFlight = false; // a push or read is under way (of this run or of an earlier one)
     bool m_pushQueued = false;
     BatchRules m_batchRules;
+    std::optional<qint64> m_checkedMissing; // the entry whose documents were read again after a not-found
     QStringList m_toReadAgain; // documents a refused write had changed, to read from the service
     QString m_reading;            // the one being read now
     bool m_readOvertaken = false; // the listener delivered it meanwhile

@@ -25,6 +25,7 @@ using State = sync::CloudSync::State;
 namespace {
 
 const RecordingStamp kStamp = *RecordingStamp::parse(u"1700000000123");
+const RecordingStamp kOtherStamp = *RecordingStamp::parse(u"1700000000456");
 
 QStringList linesWith(const LogCapture &logs, const char *category, const QString &text)
 {
@@ -71,6 +72,8 @@ struct LostAnswerCase
 {
     const char *name;
     bool withRecordingWrite; // the create shares its commit with the recording's status write
+
+    friend void PrintTo(const LostAnswerCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class LostAnswer : public SyncTest, public ::testing::WithParamInterface<LostAnswerCase>
@@ -212,6 +215,8 @@ struct AwayCase
 {
     const char *name;
     bool stopped; // the sync was stopped (else: the network was down)
+
+    friend void PrintTo(const AwayCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class DeletedElsewhere : public SyncTest, public ::testing::WithParamInterface<AwayCase>
@@ -254,23 +259,27 @@ TEST_P(DeletedElsewhere, TheDeletionWinsOverAPendingRename)
 INSTANTIATE_TEST_SUITE_P(Away, DeletedElsewhere, ::testing::Values(AwayCase{"WhileStopped", true}, AwayCase{"WhileOffline", false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A write the cloud refuses for good: queued between two renames while offline, so that it
-// first goes out in one commit with them.
+// A write the cloud refuses: queued between two renames while offline, so that it first goes
+// out in one commit with them.
 struct RefusalCase
 {
     const char *name;
     // Queues the write to refuse; `existing` is a transcript both sides have.
     std::function<void(store::Library &library, const QString &existing)> queue;
-    // Whether the library shows the cloud's version again.
-    std::function<bool(SyncTest &test, const store::Library &library, const QString &existing)> backToTheCloud;
-    const char *code;
+    // Whether the refused writes are gone and the library shows the cloud's version.
+    std::function<bool(SyncTest &test, const store::Library &library, const QString &existing)> settled;
+    const char *category; // the one line that names the dropped write
+    const char *line;
+    int refusals; // writeRefused() signals
+
+    friend void PrintTo(const RefusalCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class Refusal : public SyncTest, public ::testing::WithParamInterface<RefusalCase>
 {
 };
 
-TEST_P(Refusal, AWriteTheCloudRefusesIsDroppedAndTheStoreShowsTheCloudsVersion)
+TEST_P(Refusal, ARefusedWriteLeavesTheQueueAndTheStoreShowsTheCloudsVersion)
 {
     const QString before = createInCloud();
     const QString existing = createInCloud();
@@ -283,7 +292,7 @@ TEST_P(Refusal, AWriteTheCloudRefusesIsDroppedAndTheStoreShowsTheCloudsVersion)
     laptop->library->write({transcriptTitleWrite(kUid, before, QStringLiteral("Before"))});
     GetParam().queue(*laptop->library, existing);
     laptop->library->write({transcriptTitleWrite(kUid, after, QStringLiteral("After"))});
-    EXPECT_FALSE(GetParam().backToTheCloud(*this, *laptop->library, existing));
+    EXPECT_FALSE(GetParam().settled(*this, *laptop->library, existing));
     QSignalSpy refused(laptop->sync.get(), &sync::CloudSync::writeRefused);
     LogCapture logs;
     laptop->gate.setOpen(true);
@@ -292,18 +301,17 @@ TEST_P(Refusal, AWriteTheCloudRefusesIsDroppedAndTheStoreShowsTheCloudsVersion)
 
     EXPECT_EQ(cloudDocument(pathOf(before)).value(QStringLiteral("title")), FieldValue("Before"));
     EXPECT_EQ(cloudDocument(pathOf(after)).value(QStringLiteral("title")), FieldValue("After"));
-    ASSERT_EQ(refused.size(), 1);
-    EXPECT_TRUE(refused[0][1].toString().startsWith(QLatin1String(GetParam().code)));
-    EXPECT_TRUE(laptop->sync->lastError().startsWith(QLatin1String(GetParam().code)));
-    EXPECT_TRUE(waitUntil([&] { return GetParam().backToTheCloud(*this, *laptop->library, existing); }));
-    EXPECT_EQ(linesWith(logs, "nolv.sync", QStringLiteral("[sync] the cloud refused a pending write for good")).size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return GetParam().settled(*this, *laptop->library, existing); }));
+    EXPECT_EQ(refused.size(), GetParam().refusals);
+    EXPECT_EQ(linesWith(logs, GetParam().category, QLatin1String(GetParam().line)).size(), 1) << logs.lines(nullptr).join(u'\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, Refusal,
     ::testing::Values(
-        // The recording status documents are not followed: the store learns only from the refusal
-        // that the cloud no longer has this one.
+        // An update of a recording status document the cloud no longer has (nothing follows
+        // those: only the refusal tells), committed with a write that is fine. The update
+        // leaves the queue as if the deletion had come from the listener; the other write lands.
         RefusalCase{"UpdateOfADocumentTheCloudNoLongerHas",
                     [](store::Library &library, const QString &) {
                         Document status;
@@ -311,10 +319,14 @@ INSTANTIATE_TEST_SUITE_P(
                         status.exists = true;
                         status.fields = {{QStringLiteral("status"), QStringLiteral("uploading")}};
                         library.applyRemote({status});
-                        library.write({DocumentWrite{DocumentWrite::Kind::Update, status.path, {{QStringLiteral("status"), QStringLiteral("uploaded")}}}});
+                        library.write({DocumentWrite{DocumentWrite::Kind::Update, status.path, {{QStringLiteral("status"), QStringLiteral("uploaded")}}},
+                                       recordingEnqueuedWrite(SyncTest::kUid, kOtherStamp, QStringLiteral("en"), QString())});
                     },
-                    [](SyncTest &, const store::Library &library, const QString &) { return !library.recordingStatus(kStamp.toString()); },
-                    "not-found"},
+                    [](SyncTest &test, const store::Library &library, const QString &) {
+                        return !library.recordingStatus(kStamp.toString())
+                            && test.cloudDocument(recordingStatusDocPath(SyncTest::kUid, kOtherStamp)).value(QStringLiteral("status")) == FieldValue("queued");
+                    },
+                    "nolv.store", "[store] pending update of users/alice/recordings/1700000000123 dropped", 0},
         // A rename committed with a write under another user's path, which the rules refuse (a
         // queue entry no local write makes, written into the file beside the library).
         RefusalCase{"WriteTheRulesRefuse",
@@ -329,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SyncTest &test, const store::Library &library, const QString &existing) {
                         return library.summary(existing)->displayTitle == QLatin1String("New Transcription") && test.storeEqualsCloud(library, existing);
                     },
-                    "permission-denied"}),
+                    "nolv.sync", "[sync] the cloud refused a pending write for good (permission-denied: ", 1}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SyncTest, AThousandRenamesMadeOfflineReachTheCloudOnceInOrder)

@@ -77,6 +77,8 @@ public:
         std::unique_ptr<sync::CloudSync> sync;
     };
 
+    cloud::Document cloudDocument(const QString &path) { return await(cloud->get(path)); }
+
     // Whether the library holds the transcript exactly as the cloud has it (both missing counts).
     bool storeEqualsCloud(const store::Library &library, const QString &id)
     {
@@ -120,7 +122,6 @@ protected:
         return session;
     }
 
-    cloud::Document cloudDocument(const QString &path) { return await(cloud->get(path)); }
 
     Emulators emulators;
     std::unique_ptr<cloud::StaticTokenSource> tokens;
