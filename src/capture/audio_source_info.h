@@ -22,6 +22,25 @@ struct AudioSourceInfo
 
 using AudioSourceList = QList<AudioSourceInfo>;
 
+// The ids the capture plug-in gives its sources. A microphone is known by the audio server's
+// name for it, which stays the same when a headset is unplugged and plugged in again (its
+// index does not); the mix follows whichever microphone is the system's default.
+namespace source_ids {
+inline constexpr auto system = "system:default";
+inline constexpr auto applicationPrefix = "app:";
+inline constexpr auto microphonePrefix = "mic:";
+inline constexpr auto systemAndMicrophone = "mix:system+microphone";
+
+inline bool isMicrophone(const QString &id)
+{
+    return id.startsWith(QLatin1String(microphonePrefix)) && id.size() > int(qstrlen(microphonePrefix));
+}
+inline bool isSystemAndMicrophone(const QString &id)
+{
+    return id == QLatin1String(systemAndMicrophone);
+}
+} // namespace source_ids
+
 } // namespace nolv::capture
 
 Q_DECLARE_METATYPE(nolv::capture::AudioSourceInfo)

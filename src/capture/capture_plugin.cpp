@@ -35,6 +35,23 @@ QVariant sourceEntry(const QString &id, const QString &label)
     return entry;
 }
 
+// Entries are built outside the coroutines: GCC 12 mishandles some temporaries inside them.
+QVariant microphoneEntry(const pulse::SourceInfo &source)
+{
+    return sourceEntry(QLatin1String(source_ids::microphonePrefix) + source.name,
+                       QStringLiteral("Microphone: ") + pulse::PulseCapture::microphoneLabel(source));
+}
+
+QVariant mixEntry()
+{
+    return sourceEntry(QString::fromLatin1(source_ids::systemAndMicrophone), QStringLiteral("System audio + microphone"));
+}
+
+QString pluginGoneMessage()
+{
+    return QStringLiteral("The capture plug-in is gone");
+}
+
 // Resumes the awaiting coroutine from the next turn of the application's event loop.
 struct NextTurn
 {
@@ -56,11 +73,12 @@ CapturePlugin *CapturePlugin::registerPlugin()
     return instance;
 }
 
-CapturePlugin::CapturePlugin(QObject *parent)
+CapturePlugin::CapturePlugin(QObject *parent, QString echoCancelModule)
     : QObject(parent)
     , m_methods(QString::fromLatin1(SystemAudioCapture::methodChannelName))
     , m_events(QString::fromLatin1(SystemAudioCapture::pcmChannelName))
     , m_connection(new pulse::PulseConnection(this))
+    , m_echoCancelModule(std::move(echoCancelModule))
 {
     QPointer<CapturePlugin> self(this);
     m_methods.setMethodCallHandler([self](const QString &method, const QVariant &argument) -> QCoro::Task<QVariant> {
@@ -117,6 +135,19 @@ QCoro::Task<QVariant> CapturePlugin::listSources()
         seen.append(key);
         sources.append(sourceEntry(QString::fromLatin1(applicationIdPrefix) + key, key));
     }
+
+    if (!connection)
+        throw Exception(pluginGoneMessage());
+    const auto devices = co_await connection->sources();
+    bool anyMicrophone = false;
+    for (const auto &source : devices) {
+        if (!pulse::PulseCapture::isMicrophone(source))
+            continue;
+        anyMicrophone = true;
+        sources.append(microphoneEntry(source));
+    }
+    if (anyMicrophone)
+        sources.append(mixEntry());
     co_return sources;
 }
 
@@ -134,6 +165,11 @@ QCoro::Task<> CapturePlugin::start(QVariantMap arguments)
     } else if (sourceId.startsWith(QLatin1String(applicationIdPrefix)) && sourceId.size() > int(qstrlen(applicationIdPrefix))) {
         target.kind = pulse::CaptureTarget::Kind::Application;
         target.applicationKey = sourceId.mid(int(qstrlen(applicationIdPrefix)));
+    } else if (source_ids::isMicrophone(sourceId)) {
+        target.kind = pulse::CaptureTarget::Kind::Microphone;
+        target.microphone = sourceId.mid(int(qstrlen(source_ids::microphonePrefix)));
+    } else if (source_ids::isSystemAndMicrophone(sourceId)) {
+        target.kind = pulse::CaptureTarget::Kind::SystemAndMicrophone;
     } else {
         throw Exception(QStringLiteral("Unknown audio source: %1").arg(sourceId));
     }
@@ -152,7 +188,11 @@ QCoro::Task<> CapturePlugin::start(QVariantMap arguments)
             if (self)
                 self->deliverError(message);
         },
-        this);
+        [self](const QString &note) {
+            if (self)
+                self->deliverError(note);
+        },
+        m_echoCancelModule, this);
     QPointer<pulse::PulseCapture> guard(capture);
     m_capture = capture;
     try {

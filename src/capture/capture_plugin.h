@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/audio_source_info.h"
 #include "capture/plugin_channel.h"
 
 #include <QCoroTask>
@@ -15,9 +16,12 @@ class PulseCapture;
 } // namespace pulse
 
 // The native capture plug-in for Linux: serves the capture channels from the audio server
-// (PulseAudio, or PipeWire's Pulse server). Sources are the whole output ("system:default",
-// following the default sink) and one entry per application with a playback stream, never
-// this process itself. PCM goes out on the event channel while somebody listens.
+// (PulseAudio, or PipeWire's Pulse server). Sources (ids in source_ids) are the whole output
+// ("System Audio", following the default sink), one entry per application with a playback
+// stream, never this process itself, then one per microphone ("Microphone: " and the server's
+// description of it) and, when there is a microphone, "System audio + microphone". PCM goes
+// out on the event channel while somebody listens; what the user should know while a capture
+// goes on (a microphone unplugged, no echo cancellation) goes out as an error event on it.
 class CapturePlugin : public QObject
 {
     Q_OBJECT
@@ -25,11 +29,12 @@ public:
     // Creates the process-wide plug-in (once) and serves the channels from it.
     static CapturePlugin *registerPlugin();
 
-    explicit CapturePlugin(QObject *parent = nullptr);
+    // `echoCancelModule`: the audio server's module that cancels echo in the mix; empty for none.
+    explicit CapturePlugin(QObject *parent = nullptr, QString echoCancelModule = QStringLiteral("module-echo-cancel"));
     ~CapturePlugin() override;
 
-    static constexpr auto systemSourceId = "system:default";
-    static constexpr auto applicationIdPrefix = "app:";
+    static constexpr auto systemSourceId = source_ids::system;
+    static constexpr auto applicationIdPrefix = source_ids::applicationPrefix;
 
 private:
     QCoro::Task<QVariant> handle(QString method, QVariant argument);
@@ -42,6 +47,7 @@ private:
     MethodChannel m_methods;
     EventChannel m_events;
     pulse::PulseConnection *m_connection;
+    QString m_echoCancelModule;
     QPointer<pulse::PulseCapture> m_capture;
     std::optional<EventChannel::EventSink> m_sink;
     quint64 m_generation = 0;

@@ -538,7 +538,10 @@ void LiveSession::onFinal(const realtime::TWFinal &final)
 void LiveSession::subscribePcm(bool countStatistics)
 {
     m_pcmSubscription.cancel();
-    m_pcmSubscription = m_capture->pcmStream().listen([this, countStatistics](const QByteArray &chunk) { onChunk(chunk, countStatistics); });
+    // What goes wrong in the capture while it runs (a microphone unplugged, the audio server
+    // gone) is the user's to know; the session and its rows go on.
+    m_pcmSubscription = m_capture->pcmStream().listen([this, countStatistics](const QByteArray &chunk) { onChunk(chunk, countStatistics); },
+                                                      [this](const QString &message) { appendText(QStringLiteral("[warn] ") + message + u'\n'); });
 }
 
 void LiveSession::onChunk(const QByteArray &chunk, bool countStatistics)

@@ -87,8 +87,16 @@ HostOs currentHostOs()
 #endif
 }
 
+bool isInputSource(const AudioSourceInfo &source)
+{
+    return capture::source_ids::isMicrophone(source.id) || capture::source_ids::isSystemAndMicrophone(source.id);
+}
+
 bool preserveSystem(const AudioSourceInfo &source)
 {
+    // "System audio + microphone" names the system audio, but is an input.
+    if (isInputSource(source))
+        return false;
     const auto label = source.label.toLower();
     return source.id.toLower().startsWith(QLatin1String("system:")) || label.contains(QLatin1String("system audio"))
         || label.contains(QLatin1String("loopback")) || label == QLatin1String("system");
@@ -96,7 +104,7 @@ bool preserveSystem(const AudioSourceInfo &source)
 
 bool isSystem(const AudioSourceInfo &source)
 {
-    return preserveSystem(source) || source.label.toLower() == QLatin1String("system sounds");
+    return preserveSystem(source) || (!isInputSource(source) && source.label.toLower() == QLatin1String("system sounds"));
 }
 
 bool denyLabel(const QString &label, HostOs host)
@@ -119,10 +127,12 @@ bool denyLabel(const QString &label, HostOs host)
 
 AudioSourceList filterSources(const AudioSourceList &sources, HostOs host)
 {
+    // The chooser's groups, in order.
+    enum class Group { System, Application, Microphone, SystemAndMicrophone };
     struct Entry
     {
         AudioSourceInfo source;
-        bool system;
+        Group group;
         QString key;
     };
     std::vector<Entry> kept;
@@ -132,15 +142,22 @@ AudioSourceList filterSources(const AudioSourceList &sources, HostOs host)
         if (seen.contains(identity))
             continue;
         seen.insert(identity);
-        const bool system = preserveSystem(source);
-        if (!system && denyLabel(source.label, host))
+        Group group = Group::Application;
+        if (capture::source_ids::isMicrophone(source.id))
+            group = Group::Microphone;
+        else if (capture::source_ids::isSystemAndMicrophone(source.id))
+            group = Group::SystemAndMicrophone;
+        else if (preserveSystem(source))
+            group = Group::System;
+        // The deny lists name processes; a microphone is a device, whatever its name.
+        if (group == Group::Application && denyLabel(source.label, host))
             continue;
-        kept.push_back({source, system, source.label.toLower()});
+        kept.push_back({source, group, source.label.toLower()});
     }
     // QString's operator< compares UTF-16 code units, as the order by character code asks.
     std::stable_sort(kept.begin(), kept.end(), [](const Entry &a, const Entry &b) {
-        if (a.system != b.system)
-            return a.system;
+        if (a.group != b.group)
+            return a.group < b.group;
         return a.key < b.key;
     });
     AudioSourceList result;

@@ -21,7 +21,92 @@ void run(const QString &program, const QStringList &arguments)
         throw std::runtime_error((program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError())).toStdString());
 }
 
+QString loadModule(const QStringList &arguments)
+{
+    const auto index = pactl(QStringList{QStringLiteral("load-module")} + arguments);
+    bool ok = false;
+    index.toUInt(&ok);
+    if (!ok)
+        throw std::runtime_error(("pactl load-module " + arguments.join(u' ') + " failed").toStdString());
+    return index;
+}
+
 } // namespace
+
+QString pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+PrivateAudioServer::PrivateAudioServer()
+    : m_previous(qgetenv("PULSE_SERVER"))
+{
+    qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_dir.path()) + "/native");
+}
+
+PrivateAudioServer::~PrivateAudioServer()
+{
+    stop();
+    qputenv("PULSE_SERVER", m_previous);
+}
+
+bool PrivateAudioServer::start()
+{
+    return QProcess::execute(script(), {QStringLiteral("start"), m_dir.path()}) == 0;
+}
+
+void PrivateAudioServer::stop()
+{
+    QProcess::execute(script(), {QStringLiteral("stop"), m_dir.path()});
+}
+
+QString PrivateAudioServer::script()
+{
+    return qEnvironmentVariable("NOLV_AUDIO_SERVER_SCRIPT");
+}
+
+FakeMicrophone::FakeMicrophone()
+    : m_sinkModule(loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + QLatin1String(sink)}))
+{
+    // A new sink must not become what the applications play to.
+    pactl({QStringLiteral("set-default-sink"), QStringLiteral("nullsink")});
+    plugIn();
+}
+
+FakeMicrophone::~FakeMicrophone()
+{
+    unplug();
+    pactl({QStringLiteral("unload-module"), m_sinkModule});
+}
+
+void FakeMicrophone::plugIn()
+{
+    if (m_sourceModule.isEmpty())
+        m_sourceModule = loadModule({QStringLiteral("module-remap-source"), QStringLiteral("master=%1.monitor").arg(QLatin1String(sink)),
+                                     QStringLiteral("source_name=") + QLatin1String(source),
+                                     QStringLiteral("source_properties=device.description=") + QLatin1String(description)});
+}
+
+void FakeMicrophone::unplug()
+{
+    if (!m_sourceModule.isEmpty())
+        pactl({QStringLiteral("unload-module"), std::exchange(m_sourceModule, {})});
+}
+
+SpeakersHeardByMicrophone::SpeakersHeardByMicrophone(int delayMs)
+    : m_module(loadModule({QStringLiteral("module-loopback"), QStringLiteral("source=nullsink.monitor"),
+                           QStringLiteral("sink=") + QLatin1String(FakeMicrophone::sink), QStringLiteral("latency_msec=%1").arg(delayMs),
+                           QStringLiteral("source_dont_move=true"), QStringLiteral("sink_dont_move=true")}))
+{
+}
+
+SpeakersHeardByMicrophone::~SpeakersHeardByMicrophone()
+{
+    pactl({QStringLiteral("unload-module"), m_module});
+}
 
 AudioFixture::AudioFixture() = default;
 
@@ -100,8 +185,9 @@ void AudioFixture::stopAll()
     m_players.clear();
 }
 
-ReferenceCapture::ReferenceCapture()
-    : m_thread([this] { run(); })
+ReferenceCapture::ReferenceCapture(QByteArray device)
+    : m_device(std::move(device))
+    , m_thread([this] { run(); })
 {
 }
 
@@ -128,7 +214,7 @@ void ReferenceCapture::run()
     const pa_sample_spec spec{PA_SAMPLE_S16LE, 24000, 1};
     const pa_buffer_attr attr{std::uint32_t(-1), std::uint32_t(-1), std::uint32_t(-1), std::uint32_t(-1), 4800};
     int error = 0;
-    pa_simple *stream = pa_simple_new(nullptr, "Reference", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "reference", &spec, nullptr, &attr, &error);
+    pa_simple *stream = pa_simple_new(nullptr, "Reference", PA_STREAM_RECORD, m_device.constData(), "reference", &spec, nullptr, &attr, &error);
     if (!stream) {
         m_failed = true;
         return;

@@ -46,14 +46,74 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_players;
 };
 
-// An independent witness of what the server delivers: reads the default output's monitor
-// (s16le, 24 kHz, mono) through the simple API on a thread of its own, from construction to
-// stop(). On a loaded machine the server itself can drop or pad audio (PipeWire's graph
-// misses cycles); such breaks reach every client alike.
+// Runs pactl against the server of PULSE_SERVER; its output, trimmed.
+QString pactl(const QStringList &arguments);
+
+// An audio server of the calling program's own, of the kind that NOLV_AUDIO_SERVER_SCRIPT
+// starts (scripts/pulse.sh or scripts/pipewire.sh), with its null sink "nullsink" as the
+// default output; PULSE_SERVER points at it while it lives.
+class PrivateAudioServer
+{
+public:
+    PrivateAudioServer();
+    ~PrivateAudioServer();
+    PrivateAudioServer(const PrivateAudioServer &) = delete;
+    PrivateAudioServer &operator=(const PrivateAudioServer &) = delete;
+
+    bool start();
+    void stop();
+
+private:
+    static QString script();
+
+    QTemporaryDir m_dir{QStringLiteral("/tmp/nolv-audio-XXXXXX")}; // sockets inside: keep the path short
+    QByteArray m_previous;
+};
+
+// A microphone on the server: what plays into the sink "micsrc" (play(..., FakeMicrophone::sink))
+// is what the source "fake_mic", described as "Fake_Microphone", records, as a microphone
+// hears the room. unplug() and plugIn() unload and load that source, as a headset is
+// unplugged and plugged in again.
+class FakeMicrophone
+{
+public:
+    static constexpr auto sink = "micsrc";
+    static constexpr auto source = "fake_mic";
+    static constexpr auto description = "Fake_Microphone";
+
+    FakeMicrophone();
+    ~FakeMicrophone();
+    FakeMicrophone(const FakeMicrophone &) = delete;
+    FakeMicrophone &operator=(const FakeMicrophone &) = delete;
+
+    void unplug();
+    void plugIn();
+
+private:
+    QString m_sinkModule;
+    QString m_sourceModule;
+};
+
+// The room between the speakers and the microphone: what the default output "nullsink" plays
+// reaches the fake microphone `delayMs` later, at the same level.
+class SpeakersHeardByMicrophone
+{
+public:
+    explicit SpeakersHeardByMicrophone(int delayMs = 60);
+    ~SpeakersHeardByMicrophone();
+
+private:
+    QString m_module;
+};
+
+// An independent witness of what the server delivers: reads a source, by default the default
+// output's monitor, (s16le, 24 kHz, mono) through the simple API on a thread of its own, from
+// construction to stop(). On a loaded machine the server itself can drop or pad audio
+// (PipeWire's graph misses cycles); such breaks reach every client alike.
 class ReferenceCapture
 {
 public:
-    ReferenceCapture();
+    explicit ReferenceCapture(QByteArray device = "@DEFAULT_MONITOR@");
     ~ReferenceCapture();
     ReferenceCapture(const ReferenceCapture &) = delete;
     ReferenceCapture &operator=(const ReferenceCapture &) = delete;
@@ -65,6 +125,7 @@ public:
 private:
     void run();
 
+    QByteArray m_device;
     std::atomic<bool> m_running{true};
     std::atomic<bool> m_failed{false};
     std::mutex m_mutex;

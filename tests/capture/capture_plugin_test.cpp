@@ -3,6 +3,7 @@
 // server (PULSE_SERVER, and NOLV_AUDIO_SERVER_SCRIPT to start a server of the same kind).
 
 #include "audio_fixture.h"
+#include "pcm_collector.h"
 #include "support/await.h"
 
 #include "capture/capture_plugin.h"
@@ -33,52 +34,11 @@ using nolv::capture::AudioSourceList;
 using nolv::capture::CapturePlugin;
 using nolv::capture::SystemAudioCapture;
 using nolv::test::await;
+using nolv::test::Collector;
+using nolv::test::pactl;
 using nolv::test::waitUntil;
 
 namespace {
-
-struct Collector
-{
-    std::vector<QByteArray> chunks;
-    QStringList errors;
-    nolv::capture::Subscription subscription;
-
-    explicit Collector(const nolv::capture::PcmStream &stream)
-    {
-        subscription = stream.listen([this](const QByteArray &chunk) { chunks.push_back(chunk); },
-                                     [this](const QString &error) { errors.append(error); });
-    }
-
-    // Index of the first chunk loud enough to be the played sound, from `from` on; -1 if none.
-    int firstLoud(std::size_t from = 0, double level = 1000) const
-    {
-        for (std::size_t i = from; i < chunks.size(); ++i) {
-            if (nolv::test::rms(nolv::test::samplesOf(chunks[i])) > level)
-                return int(i);
-        }
-        return -1;
-    }
-
-    // Index of the last chunk loud enough to be the played sound; -1 if none.
-    int lastLoud(double level = 1000) const
-    {
-        for (std::size_t i = chunks.size(); i-- > 0;) {
-            if (nolv::test::rms(nolv::test::samplesOf(chunks[i])) > level)
-                return int(i);
-        }
-        return -1;
-    }
-
-    std::vector<qint16> all() const { return samples(0, chunks.size()); }
-
-    std::vector<qint16> samples(std::size_t first, std::size_t count) const
-    {
-        QByteArray pcm;
-        for (std::size_t i = first; i < first + count && i < chunks.size(); ++i)
-            pcm += chunks[i];
-        return nolv::test::samplesOf(pcm);
-    }
-};
 
 double decibels(double ratio)
 {
@@ -114,14 +74,6 @@ void stallUiThread(std::chrono::milliseconds duration)
 void pause(std::chrono::milliseconds duration)
 {
     waitUntil([] { return false; }, duration);
-}
-
-QString pactl(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 // The server's index of the sink input that application `name` plays, or -1.
@@ -589,35 +541,10 @@ TEST_F(CapturePluginTest, FailuresAreErrorsOfTheCall)
     qputenv("PULSE_SERVER", server);
 }
 
-// A daemon of this test's own, so that it can be stopped and started again.
-class PrivateServer
-{
-public:
-    PrivateServer()
-        : m_previous(qgetenv("PULSE_SERVER"))
-    {
-        qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_dir.path()) + "/native");
-    }
-    ~PrivateServer()
-    {
-        stop();
-        qputenv("PULSE_SERVER", m_previous);
-    }
-    bool start() { return QProcess::execute(script(), {QStringLiteral("start"), m_dir.path()}) == 0; }
-    void stop() { QProcess::execute(script(), {QStringLiteral("stop"), m_dir.path()}); }
-
-private:
-    // The script that starts a server of the kind this run tests.
-    static QString script() { return qEnvironmentVariable("NOLV_AUDIO_SERVER_SCRIPT"); }
-
-    QTemporaryDir m_dir;
-    QByteArray m_previous;
-};
-
 TEST_F(CapturePluginTest, ServerLossIsAStreamErrorAndTheNextCallReconnects)
 {
     delete plugin;
-    PrivateServer server;
+    nolv::test::PrivateAudioServer server; // of this test's own, so that it can be stopped and started again
     ASSERT_TRUE(server.start());
     plugin = new CapturePlugin(QCoreApplication::instance());
 

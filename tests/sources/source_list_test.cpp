@@ -114,6 +114,38 @@ TEST(SourceRules, FilterDeduplicatesPreservesSystemAndSorts)
     EXPECT_EQ(filtered[1].id, QStringLiteral("system:display"));
 }
 
+// Microphones and the mix come after the output and the applications, whatever their labels
+// say: "System audio + microphone" names the system audio but is no system source, and a
+// microphone is never taken for a process to hide.
+TEST(SourceRules, InputsFollowTheOutputAndTheApplications)
+{
+    const AudioSourceList listed{
+        src("mix:system+microphone", QStringLiteral("System audio + microphone")),
+        src("mic:usb_headset", QStringLiteral("Microphone: USB Headset")),
+        src("app:zed", QStringLiteral("Zed")),
+        src("mic:alsa_input.pci", QStringLiteral("Microphone: Built-in Audio")),
+        src("mic:loop", QStringLiteral("Microphone: Loopback Service")), // a system name and a denied ending
+        src("system:default", QStringLiteral("System Audio")),
+        src("app:a", QStringLiteral("apple")),
+    };
+    const auto filtered = nolv::sources::filterSources(listed, HostOs::Linux);
+    EXPECT_EQ(labelsOf(filtered), (QStringList{QStringLiteral("System Audio"), QStringLiteral("apple"), QStringLiteral("Zed"),
+                                               QStringLiteral("Microphone: Built-in Audio"), QStringLiteral("Microphone: Loopback Service"),
+                                               QStringLiteral("Microphone: USB Headset"), QStringLiteral("System audio + microphone")}));
+
+    // The output stays the default choice and the only one marked as such.
+    EXPECT_EQ(nolv::sources::defaultSystemIn(filtered), 0);
+    EXPECT_EQ(nolv::sources::defaultSystemIn(AudioSourceList(filtered.begin() + 3, filtered.end())), 0); // no system source: the first
+    for (const auto &source : filtered.mid(3)) {
+        SCOPED_TRACE(source.label.toStdString());
+        EXPECT_TRUE(nolv::sources::isInputSource(source));
+        EXPECT_FALSE(nolv::sources::isSystem(source));
+        EXPECT_EQ(nolv::sources::displayLabel(source, true), source.label);
+    }
+    EXPECT_FALSE(nolv::sources::isInputSource(src("app:mic:x", QStringLiteral("mic"))));
+    EXPECT_FALSE(nolv::sources::isInputSource(src("mic:", QStringLiteral("Microphone: "))));
+}
+
 TEST(SourceRules, DefaultChoice)
 {
     using nolv::sources::defaultSystemIn;

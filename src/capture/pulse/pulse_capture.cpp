@@ -39,13 +39,39 @@ constexpr int limiterReleaseMs = 250;
 // new stream loses about this much (measured: 30-45 ms). Less costs the server more wake-ups
 // (measured on PulseAudio: 20 ms nearly triples its CPU time, 50 ms adds half).
 constexpr int latencyHoldMs = 50;
+// The microphone's record stream, apart from every sink input index and from the output's 0.
+constexpr std::uint32_t microphoneKey = PA_INVALID_INDEX - 1;
 
 // Messages are built outside the coroutines: GCC 12 mishandles some temporaries inside them.
 QString nothingToCaptureMessage(const CaptureTarget &target)
 {
-    if (target.kind == CaptureTarget::Kind::Application)
+    switch (target.kind) {
+    case CaptureTarget::Kind::Application:
         return QStringLiteral("Unknown audio source: app:%1").arg(target.applicationKey);
+    case CaptureTarget::Kind::Microphone:
+        return QStringLiteral("The microphone is not connected (mic:%1)").arg(target.microphone);
+    case CaptureTarget::Kind::SystemAndMicrophone:
+    case CaptureTarget::Kind::SystemOutput:
+        break;
+    }
     return QStringLiteral("The audio server has no output to capture");
+}
+
+QString noMicrophoneMessage()
+{
+    return QStringLiteral("No microphone is connected");
+}
+
+QString microphoneGoneMessage(const QString &label)
+{
+    return QStringLiteral("The microphone \"%1\" was disconnected: its part of the capture has ended, and goes on if it is connected again")
+        .arg(label);
+}
+
+QString echoUnavailableMessage(const QString &reason)
+{
+    return QStringLiteral("Echo cancellation is not available (%1): what the microphone picks up from the speakers may be transcribed twice")
+        .arg(reason);
 }
 
 QString startFailedMessage(const QString &lastError)
@@ -61,14 +87,17 @@ QString stoppedWhileStartingMessage()
 } // namespace
 
 PulseCapture::PulseCapture(PulseConnection *connection, CaptureTarget target, CaptureFormat format, ChunkHandler onChunk,
-                           ErrorHandler onError, QObject *parent)
+                           ErrorHandler onError, NoteHandler onNote, QString echoModule, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
     , m_target(std::move(target))
     , m_format(format)
     , m_onChunk(std::move(onChunk))
     , m_onError(std::move(onError))
+    , m_onNote(std::move(onNote))
+    , m_echo(connection, std::move(echoModule))
     , m_mixer(format.channels, format.framesPerChunk, lagSeconds * format.sampleRate, limiterReleaseMs * format.sampleRate / 1000)
+    , m_leveller(format.sampleRate, serverChannels)
 {
 }
 
@@ -83,6 +112,36 @@ QString PulseCapture::applicationKey(const SinkInputInfo &input)
         return {};
     const auto name = input.applicationName.trimmed();
     return name.isEmpty() ? input.processBinary.trimmed() : name;
+}
+
+bool PulseCapture::isMicrophone(const SourceInfo &source)
+{
+    return !source.monitor && !source.name.startsWith(QLatin1String(EchoCanceller::namePrefix));
+}
+
+QString PulseCapture::microphoneLabel(const SourceInfo &source)
+{
+    const auto description = source.description.trimmed();
+    return description.isEmpty() ? source.name : description;
+}
+
+QCoro::Task<QString> PulseCapture::defaultMicrophone(PulseConnection *connection)
+{
+    QPointer<PulseConnection> guard(connection);
+    const ServerInfo server = co_await guard->serverInfo();
+    if (!guard)
+        co_return QString();
+    const auto sources = co_await guard->sources();
+    QString first;
+    for (const auto &source : sources) {
+        if (!isMicrophone(source))
+            continue;
+        if (source.name == server.defaultSource)
+            co_return QString(source.name);
+        if (first.isEmpty())
+            first = source.name;
+    }
+    co_return first;
 }
 
 QCoro::Task<> PulseCapture::start()
@@ -104,6 +163,15 @@ QCoro::Task<> PulseCapture::start()
     m_syncing = true;
     try {
         co_await connection->ensureConnected();
+        if (self && m_running && m_target.kind == CaptureTarget::Kind::SystemAndMicrophone) {
+            // The mix keeps to the microphone that is the default when it starts.
+            const QString microphone = co_await defaultMicrophone(connection);
+            if (!self || !m_running)
+                throw Exception(stoppedWhileStartingMessage());
+            if (microphone.isEmpty())
+                throw Exception(noMicrophoneMessage());
+            m_target.microphone = microphone;
+        }
         if (self && m_running && connection) {
             ThreadedLoop::Lock lock(*connection->loop());
             m_sinkInputWatcher = connection->addSinkInputWatcher(
@@ -177,6 +245,7 @@ void PulseCapture::halt(bool handOutRest)
         while (!m_streams.empty())
             detach(m_streams.begin()->first);
         holdLatency({});
+        m_echo.tearDown();
         // Every input has ended: whatever the mixer still holds in whole chunks goes out.
         m_mixer.takeChunks(m_outbox);
         rest.swap(m_outbox);
@@ -406,22 +475,41 @@ void PulseCapture::scheduleSync()
 
 QCoro::Task<> PulseCapture::sync()
 {
-    if (m_target.kind == CaptureTarget::Kind::SystemOutput)
+    QPointer<PulseCapture> self(this);
+    switch (m_target.kind) {
+    case CaptureTarget::Kind::SystemOutput:
         co_await syncSystem();
-    else
+        break;
+    case CaptureTarget::Kind::Application:
         co_await syncApplication();
+        break;
+    case CaptureTarget::Kind::Microphone:
+        co_await syncMicrophone();
+        break;
+    case CaptureTarget::Kind::SystemAndMicrophone:
+        // The microphone first: its echo canceller changes which output the user hears.
+        co_await syncMicrophone();
+        if (self && m_running)
+            co_await syncSystem();
+        break;
+    }
 }
 
 QCoro::Task<> PulseCapture::syncSystem()
 {
     QPointer<PulseCapture> self(this);
     QPointer<PulseConnection> connection = m_connection;
-    const QString sinkName = co_await connection->defaultSinkName();
+    const QString defaultSink = co_await connection->defaultSinkName();
     if (!connection)
         co_return;
     const auto sinks = co_await connection->sinks();
     if (!self || !m_running)
         co_return;
+    const QString echoSink = m_echo.sinkName();
+    m_echo.followDefault(defaultSink, std::any_of(sinks.begin(), sinks.end(), [&](const SinkInfo &s) { return !echoSink.isEmpty() && s.name == echoSink; }));
+    // Behind the echo canceller's sink is the output that the user hears, and it holds all
+    // that plays (also what the canceller did not get).
+    const QString sinkName = m_echo.outputBehind(defaultSink);
     QString monitor;
     for (const auto &sink : sinks) {
         if (sink.name == sinkName || (monitor.isEmpty() && sinkName.isEmpty()))
@@ -495,6 +583,63 @@ QCoro::Task<> PulseCapture::syncApplication()
         if (!present)
             attach(key, device, true);
     }
+}
+
+QCoro::Task<> PulseCapture::syncMicrophone()
+{
+    QPointer<PulseCapture> self(this);
+    QPointer<PulseConnection> connection = m_connection;
+    const QString defaultSink = co_await connection->defaultSinkName();
+    if (!connection)
+        co_return;
+    const auto sources = co_await connection->sources();
+    if (!self || !m_running)
+        co_return;
+    const auto microphone = std::find_if(sources.begin(), sources.end(), [&](const SourceInfo &s) { return s.name == m_target.microphone; });
+    if (microphone == sources.end()) {
+        if (std::exchange(m_microphonePresent, false)) {
+            qCInfo(lcCapture).noquote() << QStringLiteral("[capture] the microphone %1 went away").arg(m_target.microphone);
+            detach(microphoneKey);
+            m_echo.tearDown();
+            note(microphoneGoneMessage(m_microphoneLabel));
+        }
+        co_return;
+    }
+    m_microphoneLabel = microphoneLabel(*microphone);
+    {
+        ThreadedLoop::Lock lock(*connection->loop());
+        const auto it = m_streams.find(microphoneKey);
+        if (it != m_streams.end() && !it->second->ended)
+            co_return;
+    }
+    QString device = microphone->name;
+    if (m_target.kind == CaptureTarget::Kind::SystemAndMicrophone && !EchoCanceller::isEchoCancelled(*microphone)) {
+        QString failure;
+        const QString output = m_echo.outputBehind(defaultSink);
+        try {
+            device = co_await m_echo.setUp(microphone->name, output);
+        } catch (const Exception &e) {
+            failure = e.message();
+        } catch (...) {
+            failure = describeException(std::current_exception());
+        }
+        if (!self || !m_running)
+            co_return;
+        if (!failure.isEmpty()) {
+            device = microphone->name;
+            qCInfo(lcCapture).noquote() << QStringLiteral("[capture] no echo cancellation: %1").arg(failure);
+            if (!std::exchange(m_echoNoted, true))
+                note(echoUnavailableMessage(failure));
+        }
+    }
+    detach(microphoneKey);
+    m_microphonePresent = attach(microphoneKey, device, false) || m_microphonePresent;
+}
+
+void PulseCapture::note(const QString &message)
+{
+    if (m_running && m_onNote)
+        m_onNote(message);
 }
 
 void PulseCapture::fail(const QString &message)
@@ -600,6 +745,8 @@ void PulseCapture::appendAudio(RecordStream &rs, const void *data, std::size_t s
             const float value = qFromLittleEndian<float>(bytes + i * sizeof(float));
             m_samples[i] = std::isfinite(value) ? value : 0.0f;
         }
+        if (rs.key == microphoneKey)
+            m_leveller.process(m_samples.data(), qsizetype(frames));
         m_mixer.append(rs.key, m_samples.data(), qsizetype(frames), serverChannels);
     }
     if (const auto rest = size % serverFrameBytes)

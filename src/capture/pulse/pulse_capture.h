@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture/pulse/echo_canceller.h"
+#include "capture/pulse/leveller.h"
 #include "capture/pulse/pcm_mixer.h"
 #include "capture/pulse/pulse_connection.h"
 #include "core/pcm_format.h"
@@ -27,13 +29,15 @@ struct CaptureFormat
     int chunkBytes() const { return framesPerChunk * channels * 2; }
 };
 
-// What a capture records: the whole output (the monitor of whichever sink is the default), or
-// every playback stream of one application, mixed.
+// What a capture records: the whole output (the monitor of whichever sink is the default),
+// every playback stream of one application, mixed, one microphone, or the whole output mixed
+// with the default microphone (for calls).
 struct CaptureTarget
 {
-    enum class Kind { SystemOutput, Application };
+    enum class Kind { SystemOutput, Application, Microphone, SystemAndMicrophone };
     Kind kind = Kind::SystemOutput;
     QString applicationKey; // for Kind::Application
+    QString microphone;     // for Kind::Microphone: the server's name of the source
 };
 
 // One running capture. The server's record streams are read on the audio thread as they
@@ -52,15 +56,24 @@ struct CaptureTarget
 // renders only a few tens of milliseconds ahead and a late attachment costs no more than that.
 // Audio rendered before a capture starts reaches no recorder connected after it: a capture
 // started while an application plays begins where the server's rendering has got to.
+//
+// A microphone is recorded from its source, levelled (Leveller) and, in the mix with the
+// system audio, cleared of what it picks up from the speakers where the server can cancel
+// echo (EchoCanceller; otherwise a note says so). A microphone that goes away ends its part of
+// the capture with a note; the rest goes on, and the microphone is recorded again when a
+// source of the same name comes back.
 class PulseCapture : public QObject
 {
     Q_OBJECT
 public:
     using ChunkHandler = std::function<void(const QByteArray &)>;
     using ErrorHandler = std::function<void(const QString &)>;
+    using NoteHandler = std::function<void(const QString &)>;
 
+    // `onError`: the capture has ended. `onNote`: something the user should know while it goes
+    // on. `echoModule`: the server module that cancels echo in the mix; empty for none.
     PulseCapture(PulseConnection *connection, CaptureTarget target, CaptureFormat format, ChunkHandler onChunk,
-                 ErrorHandler onError, QObject *parent = nullptr);
+                 ErrorHandler onError, NoteHandler onNote, QString echoModule, QObject *parent = nullptr);
     ~PulseCapture() override;
 
     // Completes once at least one record stream runs; throws when none can.
@@ -72,6 +85,11 @@ public:
     // The key that groups an application's streams, and its label; empty for streams that
     // belong to no application (server modules) or to this process.
     static QString applicationKey(const SinkInputInfo &input);
+    // A source that is an input (not a sink's monitor, not one of our own cancellers).
+    static bool isMicrophone(const SourceInfo &source);
+    static QString microphoneLabel(const SourceInfo &source);
+    // The default source when it is a microphone, else the first microphone; empty if none.
+    static QCoro::Task<QString> defaultMicrophone(PulseConnection *connection);
 
 private:
     // Created and destroyed on the owner's thread with the loop locked; its callbacks run on
@@ -80,7 +98,7 @@ private:
     {
         PulseCapture *owner = nullptr;
         pa_stream *stream = nullptr;
-        std::uint32_t key = 0; // sink input index, or 0 for the system output
+        std::uint32_t key = 0; // sink input index, 0 for the system output, or microphoneKey
         std::uint64_t serial = 0; // order of attachment
         QString device;
         bool monitorsSinkInput = false;
@@ -103,6 +121,8 @@ private:
     QCoro::Task<> sync();
     QCoro::Task<> syncSystem();
     QCoro::Task<> syncApplication();
+    QCoro::Task<> syncMicrophone();
+    void note(const QString &message);
     void fail(const QString &message);
     void deliverChunks();
 
@@ -126,6 +146,11 @@ private:
     CaptureFormat m_format;
     ChunkHandler m_onChunk;
     ErrorHandler m_onError;
+    NoteHandler m_onNote;
+    EchoCanceller m_echo;
+    QString m_microphoneLabel;      // for notes
+    bool m_microphonePresent = false; // recorded, or being recorded, since the last note
+    bool m_echoNoted = false;
     bool m_running = false;
     bool m_started = false;
     bool m_syncing = false;
@@ -141,6 +166,7 @@ private:
     std::map<std::uint32_t, pa_stream *> m_latencyHolds; // sink index → corked record stream on its monitor
     std::vector<pa_operation *> m_lookups;             // sink input queries under way
     PcmMixer m_mixer;
+    Leveller m_leveller; // of the microphone
     std::vector<float> m_samples;
     std::deque<QByteArray> m_outbox;
     bool m_deliveryPosted = false;

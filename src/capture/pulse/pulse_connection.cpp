@@ -3,11 +3,15 @@
 #include "capture/pulse/pulse_operation.h"
 #include "core/exception.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QPointer>
 
 #include <pulse/error.h>
 #include <pulse/proplist.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace nolv::capture::pulse {
 
@@ -65,6 +69,7 @@ PulseConnection::PulseConnection(QObject *parent)
 
 PulseConnection::~PulseConnection()
 {
+    settleUnawaited();
     dropContext();
     // Joins the audio thread; no callback runs after this.
     m_loop.reset();
@@ -88,6 +93,10 @@ void PulseConnection::dropContext()
     auto context = std::exchange(m_context, nullptr);
     for (const auto &waiter : std::exchange(m_connectWaiters, {}))
         waiter->finish(QStringLiteral("the connection to the audio server was closed"));
+    for (pa_operation *operation : std::exchange(m_unawaited, {})) {
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+    }
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_set_subscribe_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
@@ -114,7 +123,7 @@ void PulseConnection::onState(pa_context *context, void *userdata)
     const auto state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
         const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER
-                                                 | PA_SUBSCRIPTION_MASK_SINK);
+                                                 | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
         if (auto op = pa_context_subscribe(context, mask, nullptr, nullptr))
             pa_operation_unref(op);
     }
@@ -150,7 +159,8 @@ void PulseConnection::onEvent(pa_context *context, pa_subscription_event_type_t 
             watcher(context, index, event);
         QMetaObject::invokeMethod(
             self, [self, index, removed] { Q_EMIT self->sinkInputsChanged(index, removed); }, Qt::QueuedConnection);
-    } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK) {
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SINK
+               || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
         QMetaObject::invokeMethod(self, &PulseConnection::serverChanged, Qt::QueuedConnection);
     }
 }
@@ -207,23 +217,31 @@ QCoro::Task<> PulseConnection::ensureConnected()
     }
 }
 
-QCoro::Task<QString> PulseConnection::defaultSinkName()
+QCoro::Task<ServerInfo> PulseConnection::serverInfo()
 {
     co_await ensureConnected();
-    auto pending = request<QString>(*m_loop, m_context, [](pa_context *context, void *userdata) {
+    auto pending = request<ServerInfo>(*m_loop, m_context, [](pa_context *context, void *userdata) {
         return pa_context_get_server_info(
             context,
             [](pa_context *, const pa_server_info *info, void *data) {
-                auto &s = stateOf<QString>(data);
-                if (info && info->default_sink_name) {
-                    const auto name = QString::fromUtf8(info->default_sink_name);
-                    s.update([&](QString &result) { result = name; });
+                auto &s = stateOf<ServerInfo>(data);
+                if (info) {
+                    ServerInfo server{QString::fromUtf8(info->server_name ? info->server_name : ""),
+                                      QString::fromUtf8(info->default_sink_name ? info->default_sink_name : ""),
+                                      QString::fromUtf8(info->default_source_name ? info->default_source_name : "")};
+                    s.update([&](ServerInfo &result) { result = server; });
                 }
                 s.finish();
             },
             userdata);
     });
     co_return co_await pending;
+}
+
+QCoro::Task<QString> PulseConnection::defaultSinkName()
+{
+    const ServerInfo server = co_await serverInfo();
+    co_return QString(server.defaultSink);
 }
 
 QCoro::Task<QList<SinkInfo>> PulseConnection::sinks()
@@ -245,6 +263,110 @@ QCoro::Task<QList<SinkInfo>> PulseConnection::sinks()
             userdata);
     });
     co_return co_await pending;
+}
+
+QCoro::Task<QList<SourceInfo>> PulseConnection::sources()
+{
+    co_await ensureConnected();
+    auto pending = request<QList<SourceInfo>>(*m_loop, m_context, [](pa_context *context, void *userdata) {
+        return pa_context_get_source_info_list(
+            context,
+            [](pa_context *c, const pa_source_info *info, int eol, void *data) {
+                auto &s = stateOf<QList<SourceInfo>>(data);
+                if (eol < 0)
+                    return s.finish(lastError(c));
+                if (eol > 0)
+                    return s.finish();
+                SourceInfo source{info->index, QString::fromUtf8(info->name), QString::fromUtf8(info->description ? info->description : ""),
+                                  info->monitor_of_sink != PA_INVALID_INDEX, QString::fromUtf8(info->driver ? info->driver : "")};
+                s.update([&](QList<SourceInfo> &result) { result.append(source); });
+            },
+            userdata);
+    });
+    co_return co_await pending;
+}
+
+QCoro::Task<std::uint32_t> PulseConnection::loadModule(QString name, QString arguments)
+{
+    co_await ensureConnected();
+    const QByteArray moduleName = name.toUtf8();
+    const QByteArray moduleArguments = arguments.toUtf8();
+    auto pending = request<std::uint32_t>(*m_loop, m_context, [&](pa_context *context, void *userdata) {
+        return pa_context_load_module(
+            context, moduleName.constData(), moduleArguments.constData(),
+            [](pa_context *c, std::uint32_t index, void *data) {
+                auto &s = stateOf<std::uint32_t>(data);
+                if (index == PA_INVALID_INDEX)
+                    return s.finish(lastError(c));
+                s.update([&](std::uint32_t &result) { result = index; });
+                s.finish();
+            },
+            userdata);
+    });
+    co_return co_await pending;
+}
+
+QCoro::Task<> PulseConnection::setDefaultSink(QString name)
+{
+    co_await ensureConnected();
+    const QByteArray sinkName = name.toUtf8();
+    auto pending = request<bool>(*m_loop, m_context, [&](pa_context *context, void *userdata) {
+        return pa_context_set_default_sink(
+            context, sinkName.constData(),
+            [](pa_context *c, int success, void *data) {
+                auto &s = stateOf<bool>(data);
+                s.finish(success ? QString() : lastError(c));
+            },
+            userdata);
+    });
+    co_await pending;
+}
+
+void PulseConnection::unloadModuleUnawaited(std::uint32_t index)
+{
+    if (!m_loop)
+        return;
+    ThreadedLoop::Lock lock(*m_loop);
+    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        keepUnawaited(pa_context_unload_module(m_context, index, nullptr, nullptr));
+}
+
+void PulseConnection::setDefaultSinkUnawaited(const QString &name)
+{
+    if (!m_loop)
+        return;
+    ThreadedLoop::Lock lock(*m_loop);
+    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        keepUnawaited(pa_context_set_default_sink(m_context, name.toUtf8().constData(), nullptr, nullptr));
+}
+
+void PulseConnection::keepUnawaited(pa_operation *operation)
+{
+    std::erase_if(m_unawaited, [](pa_operation *earlier) {
+        if (pa_operation_get_state(earlier) == PA_OPERATION_RUNNING)
+            return false;
+        pa_operation_unref(earlier);
+        return true;
+    });
+    if (operation)
+        m_unawaited.push_back(operation);
+}
+
+void PulseConnection::settleUnawaited()
+{
+    if (!m_loop)
+        return;
+    // Bounded: a server that does not answer must not hold up the application's exit.
+    const QDeadlineTimer deadline(std::chrono::seconds(1));
+    while (!deadline.hasExpired()) {
+        {
+            ThreadedLoop::Lock lock(*m_loop);
+            keepUnawaited(nullptr);
+            if (m_unawaited.empty())
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 QCoro::Task<QList<SinkInputInfo>> PulseConnection::sinkInputs()

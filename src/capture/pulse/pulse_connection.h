@@ -29,6 +29,24 @@ struct SinkInfo
     QString monitorSourceName;
 };
 
+// A source of the server: a sink's monitor, or an input such as a microphone.
+struct SourceInfo
+{
+    std::uint32_t index = 0;
+    QString name;
+    QString description;
+    bool monitor = false; // the monitor of a sink
+    QString driver;       // the module or driver that made it, e.g. "module-echo-cancel.c"
+};
+
+struct ServerInfo
+{
+    QString serverName; // "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)"
+    QString defaultSink;
+    QString defaultSource;
+    bool isPipeWire() const { return serverName.contains(QLatin1String("PipeWire"), Qt::CaseInsensitive); }
+};
+
 // One playback stream of a client, with the application identity that groups streams.
 struct SinkInputInfo
 {
@@ -65,8 +83,10 @@ public:
     const ThreadedLoop *loop() const { return m_loop.get(); }
     pa_context *context() const { return m_context; }
 
+    QCoro::Task<ServerInfo> serverInfo();
     QCoro::Task<QString> defaultSinkName();
     QCoro::Task<QList<SinkInfo>> sinks();
+    QCoro::Task<QList<SourceInfo>> sources();
     // Sink inputs with the application identity filled from the stream or else its client.
     QCoro::Task<QList<SinkInputInfo>> sinkInputs();
 
@@ -79,21 +99,34 @@ public:
     int addSinkInputWatcher(SinkInputWatcher watcher);
     void removeSinkInputWatcher(int id);
 
+    // Loads a server module; returns its index, or throws with the server's reason.
+    QCoro::Task<std::uint32_t> loadModule(QString name, QString arguments);
+    QCoro::Task<> setDefaultSink(QString name);
+    // Sent without waiting for the answer, for clean-ups that must happen even when the
+    // caller is going away: the connection hands them to the server before it closes.
+    void unloadModuleUnawaited(std::uint32_t index);
+    void setDefaultSinkUnawaited(const QString &name);
+
 Q_SIGNALS:
     // A sink input appeared, changed or went away (`index`).
     void sinkInputsChanged(std::uint32_t index, bool removed);
-    // The default sink, or the set of sinks, may have changed.
+    // The default sink or source, or the set of sinks or sources, may have changed.
     void serverChanged();
     void connectionLost();
 
 private:
     void dropContext();
+    // With the loop locked: keeps a request sent without waiting until it has ended.
+    void keepUnawaited(pa_operation *operation);
+    // Waits a little for the requests sent without waiting, so that they reach the server.
+    void settleUnawaited();
     static void onState(pa_context *context, void *userdata);
     static void onEvent(pa_context *context, pa_subscription_event_type_t type, std::uint32_t index, void *userdata);
 
     std::unique_ptr<ThreadedLoop> m_loop;
     pa_context *m_context = nullptr;
     std::map<int, SinkInputWatcher> m_sinkInputWatchers;
+    std::vector<pa_operation *> m_unawaited;
     // Those waiting for the connect to end, one way or the other.
     std::vector<std::shared_ptr<OperationState<bool>>> m_connectWaiters;
     int m_nextWatcher = 1;

@@ -117,14 +117,12 @@ private:
     std::chrono::milliseconds m_timeout;
 };
 
-using IssueRequest = pa_operation *(*)(pa_context *context, void *userdata);
-
 // Sends one request: `issue(context, userdata)` is a pa_context_* call whose callbacks get
 // `userdata` (use stateOf<T>(userdata) there). Takes the loop's lock for the call; throws when
 // there is no connection or libpulse refuses the request. Keep the awaiter in a local
 // before awaiting it: GCC 12 mishandles temporaries inside co_await expressions.
-template<typename T>
-OperationAwaiter<T> request(const ThreadedLoop &loop, pa_context *context, IssueRequest issue,
+template<typename T, typename Issue>
+OperationAwaiter<T> request(const ThreadedLoop &loop, pa_context *context, Issue issue,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
     auto state = std::make_shared<OperationState<T>>();
