@@ -2,7 +2,10 @@
 //  - CPU seconds of this process (capture plug-in + client + WAV recorder) per minute of
 //    captured audio, and of the audio server over the same time;
 //  - the interval between delivered chunks (p50, p99, max) and the chunk sizes;
-//  - isolation of one application's capture against another application playing meanwhile.
+//  - isolation of one application's capture against another application playing meanwhile,
+//    and of a microphone's capture against the output;
+//  - the same for a microphone alone and for the system audio mixed with it (with the
+//    server's echo canceller, whose work counts as the server's).
 //
 //   capture_bench [seconds per run, default 60]
 // Uses $PULSE_SERVER when set; otherwise starts its own server with the script named by
@@ -104,7 +107,16 @@ std::optional<double> serverCpuSeconds(const QString &stateDir)
     return any ? std::optional<double>(total) : std::nullopt;
 }
 
-RunFigures measure(SystemAudioCapture &client, const QString &sourceId, int seconds, const QString &serverState, bool isolation)
+// A tone to keep apart from others in the capture, measured from `fromSecond` on.
+struct Isolation
+{
+    double wantedHz = 0;
+    std::vector<double> otherHz;
+    int fromSecond = 1;
+};
+
+RunFigures measure(SystemAudioCapture &client, const QString &sourceId, int seconds, const QString &serverState,
+                   std::optional<Isolation> isolation = std::nullopt)
 {
     RunFigures figures;
     std::vector<QByteArray> chunks;
@@ -149,18 +161,21 @@ RunFigures measure(SystemAudioCapture &client, const QString &sourceId, int seco
     Q_UNUSED(path);
 
     if (isolation) {
-        // One-second windows after the first second of sound.
+        // One-second windows after the first seconds of sound.
         figures.worstIsolationDb = 1e9;
-        for (std::size_t first = 10; first + 10 <= chunks.size(); first += 10) {
+        for (std::size_t first = std::size_t(10 * isolation->fromSecond); first + 10 <= chunks.size(); first += 10) {
             QByteArray window;
             for (std::size_t i = first; i < first + 10; ++i)
                 window += chunks[i];
             const std::vector<qint16> samples = nolv::test::samplesOf(window);
-            const double wanted = nolv::test::tonePower(samples, 440), other = nolv::test::tonePower(samples, 1500);
+            const double wanted = nolv::test::tonePower(samples, isolation->wantedHz);
             if (wanted < 1e3)
                 continue; // not yet playing
-            const double db = other > 0 ? 10 * std::log10(wanted / other) : 200.0;
-            figures.worstIsolationDb = std::min(figures.worstIsolationDb, db);
+            for (double hz : isolation->otherHz) {
+                const double other = nolv::test::tonePower(samples, hz);
+                const double db = other > 0 ? 10 * std::log10(wanted / other) : 200.0;
+                figures.worstIsolationDb = std::min(figures.worstIsolationDb, db);
+            }
         }
     }
     return figures;
@@ -177,7 +192,7 @@ void print(const char *name, const RunFigures &f)
                 percentile(f.intervalsMs, 0.99), f.intervalsMs.empty() ? 0.0 : *std::max_element(f.intervalsMs.begin(), f.intervalsMs.end()));
     std::printf("  WAV file:                    %lld bytes\n", static_cast<long long>(f.wavBytes));
     if (f.worstIsolationDb > 0)
-        std::printf("  isolation 440 Hz vs 1500 Hz: %.1f dB (worst one-second window)\n", f.worstIsolationDb);
+        std::printf("  isolation:                   %.1f dB (worst one-second window)\n", f.worstIsolationDb);
 }
 
 } // namespace
@@ -202,8 +217,8 @@ int main(int argc, char **argv)
     }
 
     nolv::test::AudioFixture sounds;
-    sounds.play(QStringLiteral("Alpha"), sounds.tone(440, 2 * seconds + 30));
-    sounds.play(QStringLiteral("Beta"), sounds.tone(1500, 2 * seconds + 30));
+    sounds.play(QStringLiteral("Alpha"), sounds.tone(440, 4 * seconds + 60));
+    sounds.play(QStringLiteral("Beta"), sounds.tone(1500, 4 * seconds + 60));
 
     nolv::capture::CapturePlugin::registerPlugin();
     SystemAudioCapture client;
@@ -217,8 +232,24 @@ int main(int argc, char **argv)
             spin(std::chrono::milliseconds(100));
         }
         std::printf("capture of %d s per run, s16le 24 kHz mono, 4800-byte chunks\n", seconds);
-        print("application Alpha (Beta playing meanwhile):", measure(client, QStringLiteral("app:Alpha"), seconds, serverState, true));
-        print("whole system output:", measure(client, QStringLiteral("system:default"), seconds, serverState, false));
+        print("application Alpha, 440 Hz (Beta, 1500 Hz, playing meanwhile):",
+              measure(client, QStringLiteral("app:Alpha"), seconds, serverState, Isolation{440, {1500}}));
+        print("whole system output:", measure(client, QStringLiteral("system:default"), seconds, serverState));
+
+        // A microphone hearing a voice (660 Hz) while Alpha and Beta play to the output.
+        nolv::test::FakeMicrophone microphone;
+        sounds.play(QStringLiteral("Voice"), sounds.tone(660, 2 * seconds + 30, 0.1), QString::fromLatin1(nolv::test::FakeMicrophone::sink));
+        for (int i = 0; i < 100 && await(client.listSources()).size() < 5; ++i)
+            spin(std::chrono::milliseconds(100));
+        // From the fifth second: while the leveller raises the voice, the gain's movement
+        // spreads a trace of the voice itself (about -85 dB) over nearby frequencies.
+        print("microphone alone, 660 Hz (Alpha and Beta playing to the output):",
+              measure(client, QStringLiteral("mic:fake_mic"), seconds, serverState, Isolation{660, {440, 1500}, 5}));
+        print("system audio + microphone (echo cancelled by the server):",
+              measure(client, QStringLiteral("mix:system+microphone"), seconds, serverState));
+        delete nolv::capture::CapturePlugin::registerPlugin();
+        new nolv::capture::CapturePlugin(&app, QString()); // no echo canceller
+        print("system audio + microphone (no echo cancellation):", measure(client, QStringLiteral("mix:system+microphone"), seconds, serverState));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench failed: %s\n", e.what());
         status = 1;

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -376,6 +377,34 @@ TEST_F(MicrophoneTest, WithoutEchoCancellationTheMixGoesOnAndSaysSo)
     EXPECT_GT(toneDb(settled, 1500), sineDb(0.3) - 1);
     EXPECT_GT(toneDb(settled, 440), -25.0);
     EXPECT_EQ(defaultSink(), QStringLiteral("nullsink"));
+}
+
+// A nolv killed during a mix leaves its canceller loaded and the output taken; the next mix
+// removes it and gives the output back.
+TEST_F(MicrophoneTest, ACancellerLeftByAKilledNolvIsRemovedAtTheNextMix)
+{
+    FakeMicrophone microphone;
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    const auto stem = QStringLiteral("nolv_echo_cancel_%1_1").arg(ended.processId());
+    const auto leftover = pactl({QStringLiteral("load-module"), QStringLiteral("module-echo-cancel"), QStringLiteral("source_master=fake_mic"),
+                                 QStringLiteral("sink_master=nullsink"), QStringLiteral("source_name=") + stem + QStringLiteral("_source"),
+                                 QStringLiteral("sink_name=") + stem + QStringLiteral("_sink")});
+    ASSERT_FALSE(leftover.isEmpty());
+    // PipeWire makes the module's sink a moment after it has answered.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pactl({QStringLiteral("set-default-sink"), stem + QStringLiteral("_sink")});
+            return defaultSink() == stem + QStringLiteral("_sink");
+        },
+        5s));
+
+    listUntil([](const AudioSourceList &s) { return lists(s, kMixId); });
+    await(client.start(kMixId), 15s);
+    await(client.stop(), 5s);
+    EXPECT_TRUE(waitUntil([&] { return !pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")}).contains(stem); }, 5s));
+    EXPECT_TRUE(waitUntil([] { return defaultSink() == QLatin1String("nullsink"); }, 5s)) << defaultSink().toStdString();
 }
 
 TEST_F(MicrophoneTest, AMicrophoneThatIsNotThereCannotBeStarted)

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -33,6 +34,31 @@ QString notListedMessage()
 QString stoppedMessage()
 {
     return QStringLiteral("the capture was stopped");
+}
+
+struct Leftover
+{
+    QString sink;
+    QString master;
+};
+
+// A canceller that a nolv which no longer runs set up (another nolv that runs keeps its own).
+std::optional<Leftover> leftoverOf(const QString &arguments)
+{
+    static const QRegularExpression ours(QStringLiteral("\\bsink_name=(%1_(\\d+)_\\d+_sink)\\b").arg(QLatin1String(EchoCanceller::namePrefix)));
+    static const QRegularExpression master(QStringLiteral("\\bsink_master=(\\S+)"));
+    const auto match = ours.match(arguments);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const auto pid = match.captured(2);
+    if (pid.toLongLong() == QCoreApplication::applicationPid() || QFileInfo::exists(QStringLiteral("/proc/") + pid))
+        return std::nullopt;
+    return Leftover{match.captured(1), master.match(arguments).captured(1)};
+}
+
+QString leftoverMessage(const QString &sink)
+{
+    return QStringLiteral("[capture] removing the echo canceller %1 that an ended nolv left").arg(sink);
 }
 
 } // namespace
@@ -94,6 +120,9 @@ QCoro::Task<QString> EchoCanceller::setUp(QString microphone, QString output)
     QPointer<PulseConnection> connection = m_connection;
     if (!connection)
         throw Exception(stoppedMessage());
+    co_await removeLeftovers(connection, module);
+    if (!connection)
+        throw Exception(stoppedMessage());
     const ServerInfo server = co_await connection->serverInfo();
     const QString arguments = EchoCanceller::arguments(microphone, output, state->source, state->sink, server.isPipeWire());
     co_return co_await run(state, module, arguments);
@@ -142,6 +171,27 @@ QCoro::Task<QString> EchoCanceller::run(std::shared_ptr<State> state, QString mo
     qCInfo(lcCapture).noquote() << QStringLiteral("[capture] echo cancellation: %1 records %2 without what %3 plays")
                                        .arg(state->source, arguments.section(u' ', 0, 0).section(u'=', 1), state->master);
     co_return QString(state->source);
+}
+
+QCoro::Task<> EchoCanceller::removeLeftovers(QPointer<PulseConnection> connection, QString module)
+{
+    const auto modules = co_await connection->modules();
+    if (!connection)
+        co_return;
+    const ServerInfo server = co_await connection->serverInfo();
+    if (!connection)
+        co_return;
+    for (const auto &loaded : modules) {
+        if (loaded.name != module)
+            continue;
+        const auto leftover = leftoverOf(loaded.arguments);
+        if (!leftover)
+            continue;
+        qCInfo(lcCapture).noquote() << leftoverMessage(leftover->sink);
+        if (server.defaultSink == leftover->sink && !leftover->master.isEmpty())
+            connection->setDefaultSinkUnawaited(leftover->master);
+        connection->unloadModuleUnawaited(loaded.index);
+    }
 }
 
 void EchoCanceller::release(State &state)

@@ -39,7 +39,8 @@ public:
 
     // Cancels from `microphone` what `output` plays; returns the name of the source to record
     // instead of the microphone. Throws with the reason when the server cannot. A tearDown()
-    // while it runs undoes whatever it did.
+    // while it runs undoes whatever it did. First removes what a nolv that ended without
+    // cleaning up (killed, crashed) left on the server.
     QCoro::Task<QString> setUp(QString microphone, QString output);
     // Restores the default output (when still set here) and unloads the module; sent without
     // waiting. Safe to call at any time.
@@ -74,6 +75,7 @@ private:
         bool ownsDefault = false;
     };
     static QCoro::Task<QString> run(std::shared_ptr<State> state, QString module, QString arguments);
+    static QCoro::Task<> removeLeftovers(QPointer<PulseConnection> connection, QString module);
     static void release(State &state);
 
     QPointer<PulseConnection> m_connection;

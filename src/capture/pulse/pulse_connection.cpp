@@ -286,6 +286,26 @@ QCoro::Task<QList<SourceInfo>> PulseConnection::sources()
     co_return co_await pending;
 }
 
+QCoro::Task<QList<ModuleInfo>> PulseConnection::modules()
+{
+    co_await ensureConnected();
+    auto pending = request<QList<ModuleInfo>>(*m_loop, m_context, [](pa_context *context, void *userdata) {
+        return pa_context_get_module_info_list(
+            context,
+            [](pa_context *c, const pa_module_info *info, int eol, void *data) {
+                auto &s = stateOf<QList<ModuleInfo>>(data);
+                if (eol < 0)
+                    return s.finish(lastError(c));
+                if (eol > 0)
+                    return s.finish();
+                ModuleInfo module{info->index, QString::fromUtf8(info->name ? info->name : ""), QString::fromUtf8(info->argument ? info->argument : "")};
+                s.update([&](QList<ModuleInfo> &result) { result.append(module); });
+            },
+            userdata);
+    });
+    co_return co_await pending;
+}
+
 QCoro::Task<std::uint32_t> PulseConnection::loadModule(QString name, QString arguments)
 {
     co_await ensureConnected();

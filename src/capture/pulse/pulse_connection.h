@@ -39,6 +39,13 @@ struct SourceInfo
     QString driver;       // the module or driver that made it, e.g. "module-echo-cancel.c"
 };
 
+struct ModuleInfo
+{
+    std::uint32_t index = 0;
+    QString name;
+    QString arguments;
+};
+
 struct ServerInfo
 {
     QString serverName; // "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)"
@@ -87,6 +94,7 @@ public:
     QCoro::Task<QString> defaultSinkName();
     QCoro::Task<QList<SinkInfo>> sinks();
     QCoro::Task<QList<SourceInfo>> sources();
+    QCoro::Task<QList<ModuleInfo>> modules();
     // Sink inputs with the application identity filled from the stream or else its client.
     QCoro::Task<QList<SinkInputInfo>> sinkInputs();
 
