@@ -3,7 +3,7 @@
 // server (PULSE_SERVER, and NOLV_AUDIO_SERVER_SCRIPT to start a server of the same kind).
 
 #include "audio_fixture.h"
-#include "pcm_collector.h"
+#include "capture_test_support.h"
 #include "support/await.h"
 
 #include "capture/capture_plugin.h"
@@ -102,52 +102,20 @@ int captureStreamsOnServer()
     return count;
 }
 
-class CapturePluginTest : public ::testing::Test
+class CapturePluginTest : public nolv::test::CaptureTest
 {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "run through ctest (pulse or pipewire fixture)";
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("NOLV_AUDIO_SERVER_SCRIPT")) << "run through ctest";
-        plugin = new CapturePlugin(QCoreApplication::instance());
-    }
-    void TearDown() override
-    {
-        try {
-            await(client.stop(), 5s);
-        } catch (...) {
-        }
-        audio.stopAll();
-        delete plugin;
-    }
-
-    // The plug-in's list once `done` holds for it (polled), or the last list after 10 s.
-    template<typename Predicate>
-    AudioSourceList listUntil(Predicate done)
-    {
-        AudioSourceList sources;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            sources = await(client.listSources(), 10s);
-            if (done(sources))
-                break;
-            waitUntil([] { return false; }, 100ms);
-        }
-        return sources;
+        CaptureTest::SetUp();
     }
 
     static int countLabel(const AudioSourceList &sources, const QString &label)
     {
         return int(std::count_if(sources.begin(), sources.end(), [&](const AudioSourceInfo &s) { return s.label == label; }));
     }
-
-    static bool allChunksExact(const Collector &collector)
-    {
-        return std::all_of(collector.chunks.begin(), collector.chunks.end(), [](const QByteArray &c) { return c.size() == 4800; });
-    }
-
-    CapturePlugin *plugin = nullptr;
-    SystemAudioCapture client;
-    static inline nolv::test::AudioFixture audio;
 };
 
 TEST_F(CapturePluginTest, ListsSystemOutputFirstAndEachPlayingApplicationOnce)
@@ -200,8 +168,8 @@ TEST_F(CapturePluginTest, ApplicationCaptureHoldsOnlyThatApplication)
     await(client.stop(), 5s);
     const auto wholeWindow = whole.samples(std::size_t(whole.firstLoud() + 3), 10);
 
-    EXPECT_TRUE(allChunksExact(app));
-    EXPECT_TRUE(allChunksExact(whole));
+    EXPECT_TRUE(app.allChunksExact());
+    EXPECT_TRUE(whole.allChunksExact());
     EXPECT_TRUE(app.errors.isEmpty()) << app.errors.join(u'\n').toStdString();
 
     const double isolation = decibels(nolv::test::tonePower(appWindow, 440) / nolv::test::tonePower(appWindow, 1500));
@@ -237,7 +205,7 @@ TEST_F(CapturePluginTest, ApplicationCaptureOutlivesItsStreamsAndFollowsNewOnes)
     const auto window = collector.samples(std::size_t(collector.firstLoud(afterEnd) + 2), 5);
     EXPECT_GT(decibels(nolv::test::tonePower(window, 880) / nolv::test::tonePower(window, 1500)), 30.0);
     EXPECT_TRUE(collector.errors.isEmpty()) << collector.errors.join(u'\n').toStdString();
-    EXPECT_TRUE(allChunksExact(collector));
+    EXPECT_TRUE(collector.allChunksExact());
 
     // stop ends the stream, and a second stop is harmless.
     await(client.stop(), 5s);
@@ -307,7 +275,7 @@ TEST_F(CapturePluginTest, EveryNewStreamIsCapturedFromItsFirstSample)
     EXPECT_GE(recordedSeconds, 19.8);
     EXPECT_LE(capturedSeconds, 20.1) << "audio was made up";
     EXPECT_TRUE(collector.errors.isEmpty()) << collector.errors.join(u'\n').toStdString();
-    EXPECT_TRUE(allChunksExact(collector));
+    EXPECT_TRUE(collector.allChunksExact());
 }
 
 // Started while the application plays: PulseAudio has already rendered what will be heard in
@@ -338,7 +306,7 @@ TEST_F(CapturePluginTest, ACaptureStartedMidStreamHoldsWhatTheServerStillDeliver
     std::printf("started %.2f s into an 8 s tone: %.2f s left to hear, captured %.2f s, an independent recorder %.2f s\n", startedAt,
                 8 - startedAt, captured, witnessed);
     EXPECT_GE(captured, witnessed - 0.1);
-    EXPECT_TRUE(allChunksExact(collector));
+    EXPECT_TRUE(collector.allChunksExact());
 }
 
 TEST_F(CapturePluginTest, AStalledUiThreadLosesAndInsertsNothing)
@@ -359,7 +327,7 @@ TEST_F(CapturePluginTest, AStalledUiThreadLosesAndInsertsNothing)
     await(client.stop(), 5s);
     reference.stop();
     ASSERT_FALSE(reference.failed());
-    EXPECT_TRUE(allChunksExact(collector));
+    EXPECT_TRUE(collector.allChunksExact());
 
     // The main tone is all there, sample for sample: as long as it was played, and unbroken
     // except where the server broke it for every client.
@@ -414,7 +382,7 @@ TEST_F(CapturePluginTest, StopHandsOutWhatWasCapturedBeforeIt)
     await(std::move(stopping), 5s);
     std::printf("chunks handed out by stop after a 1.5 s stall: %zu\n", handedOut);
     EXPECT_GE(handedOut, 10u);
-    EXPECT_TRUE(allChunksExact(collector));
+    EXPECT_TRUE(collector.allChunksExact());
     const auto stoppedAt = collector.chunks.size();
     pause(300ms);
     EXPECT_EQ(collector.chunks.size(), stoppedAt);
@@ -457,7 +425,7 @@ TEST_F(CapturePluginTest, ApplicationCaptureNeverRecordsAnotherApplication)
     }
     std::printf("loudest trace of Beta in Alpha's capture: %.1f dB\n", worstDb);
     EXPECT_LT(worstDb, -60.0);
-    EXPECT_TRUE(allChunksExact(collector));
+    EXPECT_TRUE(collector.allChunksExact());
 }
 
 TEST_F(CapturePluginTest, LoudMixesDoNotClip)
@@ -498,7 +466,7 @@ TEST_F(CapturePluginTest, SystemCaptureFollowsTheDefaultSink)
     audio.play(QStringLiteral("Delta"), audio.tone(440, 20), QStringLiteral("second"));
     ASSERT_TRUE(waitUntil([&] { const int i = collector.firstLoud(); return i >= 0 && collector.chunks.size() >= std::size_t(i + 5); }, 15s))
         << "the new default sink was not followed";
-    EXPECT_TRUE(allChunksExact(collector));
+    EXPECT_TRUE(collector.allChunksExact());
 }
 
 TEST_F(CapturePluginTest, FailuresAreErrorsOfTheCall)

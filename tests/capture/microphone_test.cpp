@@ -4,7 +4,7 @@
 // between the speakers and the microphone is a loopback.
 
 #include "audio_fixture.h"
-#include "pcm_collector.h"
+#include "capture_test_support.h"
 #include "support/await.h"
 
 #include "capture/capture_plugin.h"
@@ -98,37 +98,13 @@ QByteArray echoCancelledSource()
     return {};
 }
 
-class MicrophoneTest : public ::testing::Test
+class MicrophoneTest : public nolv::test::CaptureTest
 {
 protected:
-    void SetUp() override { plugin = new CapturePlugin(QCoreApplication::instance()); }
-    void TearDown() override
-    {
-        try {
-            await(client.stop(), 5s);
-        } catch (...) {
-        }
-        audio.stopAll();
-        delete plugin;
-    }
-
     void usePlugin(const QString &echoCancelModule)
     {
         delete plugin;
         plugin = new CapturePlugin(QCoreApplication::instance(), echoCancelModule);
-    }
-
-    template<typename Predicate>
-    AudioSourceList listUntil(Predicate done)
-    {
-        AudioSourceList sources;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            sources = await(client.listSources(), 10s);
-            if (done(sources))
-                break;
-            waitUntil([] { return false; }, 100ms);
-        }
-        return sources;
     }
 
     static bool lists(const AudioSourceList &sources, const QString &id)
@@ -154,9 +130,6 @@ protected:
         return collector.samples(collector.chunks.size() - std::min(count, collector.chunks.size()), count);
     }
 
-    CapturePlugin *plugin = nullptr;
-    SystemAudioCapture client;
-    static inline nolv::test::AudioFixture audio;
 };
 
 // Microphones are listed after the output and the applications, by description, with the mix
@@ -214,7 +187,7 @@ TEST_F(MicrophoneTest, AMicrophoneAloneIsLevelledAndHoldsNothingOfTheOutput)
     EXPECT_NEAR(voiceDb, -20.0, 1.5);
     EXPECT_GE(isolationDb, 100.0);
     EXPECT_TRUE(collector.errors.isEmpty()) << collector.errors.join(u'\n').toStdString();
-    EXPECT_TRUE(std::all_of(collector.chunks.begin(), collector.chunks.end(), [](const QByteArray &c) { return c.size() == 4800; }));
+    EXPECT_TRUE(collector.allChunksExact());
 }
 
 // The system audio stays as played, the microphone is levelled, and loud parts together never

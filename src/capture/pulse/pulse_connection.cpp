@@ -46,6 +46,40 @@ QString lastError(pa_context *context)
     return QString::fromUtf8(pa_strerror(pa_context_errno(context)));
 }
 
+QString text(const char *value)
+{
+    return QString::fromUtf8(value ? value : "");
+}
+
+SinkInfo sinkOf(const pa_sink_info &info)
+{
+    return {info.index, text(info.name), text(info.monitor_source_name)};
+}
+
+SourceInfo sourceOf(const pa_source_info &info)
+{
+    return {info.index, text(info.name), text(info.description), info.monitor_of_sink != PA_INVALID_INDEX, text(info.driver)};
+}
+
+ModuleInfo moduleOf(const pa_module_info &info)
+{
+    return {info.index, text(info.name), text(info.argument)};
+}
+
+// The callback of a pa_context_get_*_info_list request: every item, converted, into one list.
+template<typename PaInfo, auto convert>
+void collectListItem(pa_context *context, const PaInfo *info, int eol, void *userdata)
+{
+    using Item = decltype(convert(*info));
+    auto &s = stateOf<QList<Item>>(userdata);
+    if (eol < 0)
+        return s.finish(lastError(context));
+    if (eol > 0)
+        return s.finish();
+    const Item item = convert(*info);
+    s.update([&](QList<Item> &result) { result.append(item); });
+}
+
 } // namespace
 
 SinkInputInfo sinkInputOf(const pa_sink_input_info &info)
@@ -248,19 +282,7 @@ QCoro::Task<QList<SinkInfo>> PulseConnection::sinks()
 {
     co_await ensureConnected();
     auto pending = request<QList<SinkInfo>>(*m_loop, m_context, [](pa_context *context, void *userdata) {
-        return pa_context_get_sink_info_list(
-            context,
-            [](pa_context *c, const pa_sink_info *info, int eol, void *data) {
-                auto &s = stateOf<QList<SinkInfo>>(data);
-                if (eol < 0)
-                    return s.finish(lastError(c));
-                if (eol > 0)
-                    return s.finish();
-                SinkInfo sink{info->index, QString::fromUtf8(info->name),
-                              QString::fromUtf8(info->monitor_source_name ? info->monitor_source_name : "")};
-                s.update([&](QList<SinkInfo> &result) { result.append(sink); });
-            },
-            userdata);
+        return pa_context_get_sink_info_list(context, &collectListItem<pa_sink_info, sinkOf>, userdata);
     });
     co_return co_await pending;
 }
@@ -269,19 +291,7 @@ QCoro::Task<QList<SourceInfo>> PulseConnection::sources()
 {
     co_await ensureConnected();
     auto pending = request<QList<SourceInfo>>(*m_loop, m_context, [](pa_context *context, void *userdata) {
-        return pa_context_get_source_info_list(
-            context,
-            [](pa_context *c, const pa_source_info *info, int eol, void *data) {
-                auto &s = stateOf<QList<SourceInfo>>(data);
-                if (eol < 0)
-                    return s.finish(lastError(c));
-                if (eol > 0)
-                    return s.finish();
-                SourceInfo source{info->index, QString::fromUtf8(info->name), QString::fromUtf8(info->description ? info->description : ""),
-                                  info->monitor_of_sink != PA_INVALID_INDEX, QString::fromUtf8(info->driver ? info->driver : "")};
-                s.update([&](QList<SourceInfo> &result) { result.append(source); });
-            },
-            userdata);
+        return pa_context_get_source_info_list(context, &collectListItem<pa_source_info, sourceOf>, userdata);
     });
     co_return co_await pending;
 }
@@ -290,18 +300,7 @@ QCoro::Task<QList<ModuleInfo>> PulseConnection::modules()
 {
     co_await ensureConnected();
     auto pending = request<QList<ModuleInfo>>(*m_loop, m_context, [](pa_context *context, void *userdata) {
-        return pa_context_get_module_info_list(
-            context,
-            [](pa_context *c, const pa_module_info *info, int eol, void *data) {
-                auto &s = stateOf<QList<ModuleInfo>>(data);
-                if (eol < 0)
-                    return s.finish(lastError(c));
-                if (eol > 0)
-                    return s.finish();
-                ModuleInfo module{info->index, QString::fromUtf8(info->name ? info->name : ""), QString::fromUtf8(info->argument ? info->argument : "")};
-                s.update([&](QList<ModuleInfo> &result) { result.append(module); });
-            },
-            userdata);
+        return pa_context_get_module_info_list(context, &collectListItem<pa_module_info, moduleOf>, userdata);
     });
     co_return co_await pending;
 }
@@ -416,18 +415,7 @@ QCoro::Task<QList<SinkInputInfo>> PulseConnection::sinkInputs()
         throw Exception(QStringLiteral("the connection to the audio server was lost"));
 
     auto pendingInputs = request<QList<SinkInputInfo>>(*m_loop, m_context, [](pa_context *context, void *userdata) {
-        return pa_context_get_sink_input_info_list(
-            context,
-            [](pa_context *c, const pa_sink_input_info *info, int eol, void *data) {
-                auto &s = stateOf<QList<SinkInputInfo>>(data);
-                if (eol < 0)
-                    return s.finish(lastError(c));
-                if (eol > 0)
-                    return s.finish();
-                const auto input = sinkInputOf(*info);
-                s.update([&](QList<SinkInputInfo> &result) { result.append(input); });
-            },
-            userdata);
+        return pa_context_get_sink_input_info_list(context, &collectListItem<pa_sink_input_info, sinkInputOf>, userdata);
     });
     auto inputs = co_await pendingInputs;
     for (auto &input : inputs) {

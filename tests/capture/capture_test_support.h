@@ -1,12 +1,18 @@
 #pragma once
 
 #include "audio_fixture.h"
+#include "support/await.h"
 
+#include "capture/capture_plugin.h"
 #include "capture/system_audio_capture.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace nolv::test {
@@ -53,6 +59,45 @@ struct Collector
             pcm += chunks[i];
         return samplesOf(pcm);
     }
+
+    bool allChunksExact() const
+    {
+        return std::all_of(chunks.begin(), chunks.end(), [](const QByteArray &c) { return c.size() == 4800; });
+    }
+};
+
+// A plug-in of the test's own on the server of PULSE_SERVER, its client, and the sounds.
+class CaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { plugin = new capture::CapturePlugin(QCoreApplication::instance()); }
+    void TearDown() override
+    {
+        try {
+            await(client.stop(), std::chrono::seconds(5));
+        } catch (...) {
+        }
+        audio.stopAll();
+        delete plugin;
+    }
+
+    // The plug-in's list once `done` holds for it (polled), or the last list after 10 s.
+    template<typename Predicate>
+    capture::AudioSourceList listUntil(Predicate done)
+    {
+        capture::AudioSourceList sources;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            sources = await(client.listSources(), std::chrono::seconds(10));
+            if (done(sources))
+                break;
+            waitUntil([] { return false; }, std::chrono::milliseconds(100));
+        }
+        return sources;
+    }
+
+    capture::CapturePlugin *plugin = nullptr;
+    capture::SystemAudioCapture client;
+    static inline AudioFixture audio;
 };
 
 } // namespace nolv::test
