@@ -17,6 +17,7 @@
 #include "cloud/auth/firebase_auth.h"
 #include "cloud/auth/memory_refresh_token_store.h"
 #include "cloud/firestore/firestore.h"
+#include "cloud/model/paths.h"
 #include "cloud/storage/storage.h"
 #include "home/home_state.h"
 #include "home/notice_queue.h"
@@ -117,6 +118,17 @@ protected:
         choose.setQuery(query);
         ASSERT_EQ(await(browser.get(choose)).status, 200);
         ASSERT_TRUE(waitUntil([&] { return shown("homePage"); }, 30s));
+        // The sign-in ends once the profile document is written; a test that ended before would
+        // leave that attempt running over services that are gone.
+        const QString uid = services->auth().currentUser()->uid;
+        ASSERT_TRUE(waitUntil([&] {
+            try {
+                await(services->firestore().get(cloud::model::userDocPath(uid)));
+                return true;
+            } catch (...) {
+                return false;
+            }
+        }, 30s));
     }
 
     home::HomeState *homeState() { return shown("homePage") ? shown("homePage")->property("home").value<home::HomeState *>() : nullptr; }
