@@ -21,7 +21,7 @@ packages=(
   espeak-ng sox xvfb xauth gnome-keyring dbus dbus-x11 xdg-utils
   at-spi2-core python3-pyatspi x11-apps openbox xdotool imagemagick libxcb1-dev
   ccache qt6-declarative-dev-tools desktop-file-utils appstream lintian
-  libmp3lame-dev libmpg123-dev
+  libmp3lame-dev libmpg123-dev libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
 )
 
 missing=()

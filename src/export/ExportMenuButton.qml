@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Nolv.Export
 
-// The export menu of the playback row: a download icon that opens the two export entries.
+// The export menu of the playback row: a download icon that opens the export entries.
 ToolButton {
     id: button
     required property TranscriptExport exporter
@@ -22,17 +22,17 @@ ToolButton {
         id: menu
         y: button.height
 
-        MenuItem {
-            text: button.exporter.entries[0].text
-            Accessible.name: text
-            Accessible.onPressAction: { menu.close(); button.exporter.select(button.exporter.entries[0].value); }
-            onTriggered: button.exporter.select(button.exporter.entries[0].value)
-        }
-        MenuItem {
-            text: button.exporter.entries[1].text
-            Accessible.name: text
-            Accessible.onPressAction: { menu.close(); button.exporter.select(button.exporter.entries[1].value); }
-            onTriggered: button.exporter.select(button.exporter.entries[1].value)
+        Repeater {
+            model: button.exporter.entries
+
+            MenuItem {
+                required property var modelData
+                objectName: "exportEntry_" + modelData.value
+                text: modelData.text
+                Accessible.name: text
+                Accessible.onPressAction: { menu.close(); button.exporter.select(modelData.value); }
+                onTriggered: button.exporter.select(modelData.value)
+            }
         }
     }
 }

@@ -13,7 +13,8 @@ struct FileTypeGroup
     QStringList extensions;
     QStringList uniformTypeIdentifiers;
 
-    // The group offered for a suggested file name: "SubRip Subtitle" for ".srt", else "Text",
+    // The group offered for a suggested file name: "SubRip Subtitle" for ".srt", "WebVTT
+    // Subtitle" for ".vtt", else "Text",
     // allowing just that name's extension (lower case).
     static FileTypeGroup forSuggestedName(const QString &suggestedName);
 

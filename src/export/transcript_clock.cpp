@@ -21,6 +21,21 @@ char *writePadded(char *out, qint64 value, int width)
 
 constexpr char kMissingClock[] = "\u2014:\u2014:\u2014";
 
+void appendCueTime(QByteArray &out, qint64 ms, char fractionSeparator)
+{
+    if (ms < 0)
+        ms = 0; // never reached through the renderers, which substitute missing times
+    char buffer[40];
+    char *end = writePadded(buffer, ms / 3600000, 2);
+    *end++ = ':';
+    end = writePadded(end, (ms % 3600000) / 60000, 2);
+    *end++ = ':';
+    end = writePadded(end, (ms % 60000) / 1000, 2);
+    *end++ = fractionSeparator;
+    end = writePadded(end, ms % 1000, 3);
+    out.append(buffer, end - buffer);
+}
+
 } // namespace
 
 void appendClock(QByteArray &out, qint64 ms)
@@ -41,17 +56,12 @@ void appendClock(QByteArray &out, qint64 ms)
 
 void appendSrtTime(QByteArray &out, qint64 ms)
 {
-    if (ms < 0)
-        ms = 0; // never reached through renderSrt, which substitutes missing times
-    char buffer[40];
-    char *end = writePadded(buffer, ms / 3600000, 2);
-    *end++ = ':';
-    end = writePadded(end, (ms % 3600000) / 60000, 2);
-    *end++ = ':';
-    end = writePadded(end, (ms % 60000) / 1000, 2);
-    *end++ = ',';
-    end = writePadded(end, ms % 1000, 3);
-    out.append(buffer, end - buffer);
+    appendCueTime(out, ms, ',');
+}
+
+void appendVttTime(QByteArray &out, qint64 ms)
+{
+    appendCueTime(out, ms, '.');
 }
 
 QString fmtSrtTime(qint64 ms)

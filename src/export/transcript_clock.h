@@ -12,6 +12,9 @@ QString fmtSrtTime(qint64 ms);
 // The same form appended to a UTF-8 buffer, for writers of large files.
 void appendSrtTime(QByteArray &out, qint64 ms);
 
+// "HH:MM:SS.mmm", the WebVTT time form, appended likewise (a negative value as 0).
+void appendVttTime(QByteArray &out, qint64 ms);
+
 // The clock that labels rows on screen (transcript::fmtClock: "HH:MM:SS", seconds rounded
 // down, hours unwrapped; "—:—:—" for a negative, missing, time), appended to a UTF-8 buffer.
 void appendClock(QByteArray &out, qint64 ms);

@@ -5,7 +5,9 @@
 #include "export/save_dialog.h"
 #include "export/transcript_render.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QSaveFile>
 
@@ -63,7 +65,8 @@ QVariantList TranscriptExport::entries()
     auto entry = [](const char *text, const char *value) {
         return QVariantMap{{QStringLiteral("text"), QString::fromUtf8(text)}, {QStringLiteral("value"), QString::fromUtf8(value)}};
     };
-    return {entry("Export '.srt' file", "srt"), entry("Export '.txt' file", "txt")};
+    return {entry("Export '.srt' file", "srt"), entry("Export '.vtt' file", "vtt"), entry("Export '.txt' file", "txt"),
+            entry("Copy transcript", "copy")};
 }
 
 QString TranscriptExport::suggestedName(const QString &ext, qint64 nowMs)
@@ -75,30 +78,47 @@ void TranscriptExport::select(const QString &value)
 {
     if (value == u"srt")
         startGuarded(this, exportSrt(), [] {});
+    else if (value == u"vtt")
+        startGuarded(this, exportVtt(), [] {});
     else if (value == u"txt")
         startGuarded(this, exportTxt(), [] {});
+    else if (value == u"copy")
+        copyTranscript();
 }
 
 QCoro::Task<> TranscriptExport::exportTxt()
 {
-    const QList<TranscriptRow> rows = m_rows();
-    if (rows.isEmpty())
-        co_return;
-    QByteArray bytes = renderTxt(rows);
-    QString name = suggestedName(QStringLiteral("txt"), m_clock());
-    auto saving = saveFile(std::move(bytes), std::move(name));
-    co_await std::move(saving);
+    return exportAs(QStringLiteral("txt"), renderTxt);
 }
 
 QCoro::Task<> TranscriptExport::exportSrt()
 {
+    return exportAs(QStringLiteral("srt"), renderSrt);
+}
+
+QCoro::Task<> TranscriptExport::exportVtt()
+{
+    return exportAs(QStringLiteral("vtt"), renderVtt);
+}
+
+QCoro::Task<> TranscriptExport::exportAs(QString ext, Renderer render)
+{
     const QList<TranscriptRow> rows = m_rows();
     if (rows.isEmpty())
         co_return;
-    QByteArray bytes = renderSrt(rows);
-    QString name = suggestedName(QStringLiteral("srt"), m_clock());
+    QByteArray bytes = render(rows);
+    QString name = suggestedName(ext, m_clock());
     auto saving = saveFile(std::move(bytes), std::move(name));
     co_await std::move(saving);
+}
+
+void TranscriptExport::copyTranscript()
+{
+    const QList<TranscriptRow> rows = m_rows();
+    if (rows.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(renderTxt(rows)));
+    Q_EMIT notice(QStringLiteral("Transcript copied"));
 }
 
 QCoro::Task<> TranscriptExport::saveFile(QByteArray bytes, QString suggestedName)

@@ -15,7 +15,8 @@ namespace nolv::exporting {
 class SaveDialog;
 
 // The home screen's export menu and what its entries do: the transcript on screen is saved
-// as plain text or SubRip through the save dialog; the outcome is told through `notice`.
+// as SubRip, WebVTT or plain text through the save dialog, or copied to the clipboard as the
+// plain text file would hold it; the outcome is told through `notice`.
 // The home screen keeps setRunning() and setRowCount() equal to its `running` flag and the
 // number of rows on screen, and hands the object to ExportMenuButton's `exporter`.
 class TranscriptExport : public QObject
@@ -50,19 +51,25 @@ public:
     // Each does nothing when there are no rows.
     QCoro::Task<> exportTxt();
     QCoro::Task<> exportSrt();
+    QCoro::Task<> exportVtt();
+    void copyTranscript();
     // Asks where to save, then writes `bytes` there atomically, replacing any file.
     QCoro::Task<> saveFile(QByteArray bytes, QString suggestedName);
 
 public Q_SLOTS:
-    // Runs the entry with that value ("srt" or "txt"); other values do nothing.
+    // Runs the entry with that value ("srt", "vtt", "txt" or "copy"); other values do nothing.
     void select(const QString &value);
 
 Q_SIGNALS:
     void shownChanged();
-    // A transient message for the user: "Export canceled", "Saved: …", "Save failed: …".
+    // A transient message for the user: "Export canceled", "Saved: …", "Save failed: …",
+    // "Transcript copied".
     void notice(const QString &text);
 
 private:
+    using Renderer = QByteArray (*)(const QList<TranscriptRow> &);
+    QCoro::Task<> exportAs(QString ext, Renderer render);
+
     SaveDialog *m_dialog;
     RowsSource m_rows;
     Clock m_clock;

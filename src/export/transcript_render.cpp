@@ -64,6 +64,43 @@ qsizetype estimate(const QList<TranscriptRow> &rows, qsizetype overhead)
     return size;
 }
 
+// Calls `cue(index, row, start, end)` for each row with the times a cue file needs: a missing
+// start is the previous cue's end (0 for the first), a missing end the next row's start when
+// that is known and not earlier, else the cue's own start.
+template <typename Cue>
+void forEachCue(const QList<TranscriptRow> &rows, Cue cue)
+{
+    qint64 previousEnd = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const TranscriptRow &row = rows[i];
+        const qint64 start = row.startMs >= 0 ? row.startMs : previousEnd;
+        qint64 end = row.endMs;
+        if (end < 0) {
+            const qint64 nextStart = i + 1 < rows.size() ? rows[i + 1].startMs : -1;
+            end = nextStart >= start ? nextStart : start;
+        }
+        previousEnd = end;
+        cue(i, row, start, end);
+    }
+}
+
+QString escapedForVtt(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            out += QLatin1String("&amp;");
+        else if (c == u'<')
+            out += QLatin1String("&lt;");
+        else if (c == u'>')
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 QByteArray renderTxt(const QList<TranscriptRow> &rows)
@@ -86,18 +123,8 @@ QByteArray renderSrt(const QList<TranscriptRow> &rows)
 {
     QByteArray out;
     out.reserve(estimate(rows, kSrtOverhead));
-    qint64 previousEnd = 0;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const TranscriptRow &row = rows[i];
-        const qint64 start = row.startMs >= 0 ? row.startMs : previousEnd;
-        qint64 end = row.endMs;
-        if (end < 0) {
-            const qint64 nextStart = i + 1 < rows.size() ? rows[i + 1].startMs : -1;
-            end = nextStart >= start ? nextStart : start;
-        }
-        previousEnd = end;
-
-        out.append(QByteArray::number(i + 1));
+    forEachCue(rows, [&out](qsizetype index, const TranscriptRow &row, qint64 start, qint64 end) {
+        out.append(QByteArray::number(index + 1));
         out.append('\n');
         appendSrtTime(out, start);
         out.append(" --> ");
@@ -105,7 +132,29 @@ QByteArray renderSrt(const QList<TranscriptRow> &rows)
         out.append('\n');
         appendCueText(out, withoutTrailingSpace(row.text));
         out.append("\n\n");
-    }
+    });
+    return out;
+}
+
+QByteArray renderVtt(const QList<TranscriptRow> &rows)
+{
+    QByteArray out;
+    out.reserve(estimate(rows, kSrtOverhead) + 8);
+    out.append("WEBVTT\n\n");
+    forEachCue(rows, [&out](qsizetype, const TranscriptRow &row, qint64 start, qint64 end) {
+        appendVttTime(out, start);
+        out.append(" --> ");
+        appendVttTime(out, end);
+        out.append('\n');
+        const QString speaker = row.speaker.value_or(QString()).simplified();
+        if (!speaker.isEmpty()) {
+            out.append("<v ");
+            appendUtf8(out, escapedForVtt(speaker));
+            out.append('>');
+        }
+        appendCueText(out, escapedForVtt(withoutTrailingSpace(row.text)));
+        out.append("\n\n");
+    });
     return out;
 }
 

@@ -84,6 +84,26 @@ TEST(ExportFormats, SrtEntries)
         EXPECT_EQ(renderSrt(c.rows), QByteArray(c.expected)) << c.name;
 }
 
+TEST(ExportFormats, VttCues)
+{
+    struct Case { const char *name; QList<TranscriptRow> rows; const char *expected; };
+    const Case cases[] = {
+        {"empty", {}, "WEBVTT\n\n"},
+        {"speaker as a voice span",
+         {row(0, 1000, "a", QStringLiteral("Speaker 1")), row(3723004, 3724000, "b "), row(360000000, 360000500, "c", QStringLiteral(" "))},
+         "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\n<v Speaker 1>a\n\n"
+         "01:02:03.004 --> 01:02:04.000\nb\n\n"
+         "100:00:00.000 --> 100:00:00.500\nc\n\n"},
+        {"markup and an arrow stay text", {row(0, 1000, "<b>x</b> & a --> b", QStringLiteral("<A&B>"))},
+         "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\n<v &lt;A&amp;B&gt;>&lt;b&gt;x&lt;/b&gt; &amp; a --&gt; b\n\n"},
+        {"inner blank lines dropped", {row(0, 1000, "one\n\ntwo")}, "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\none\ntwo\n\n"},
+        {"missing times as in SubRip", {row(-1, -1, "a"), row(4000, 5000, "b")},
+         "WEBVTT\n\n00:00:00.000 --> 00:00:04.000\na\n\n00:00:04.000 --> 00:00:05.000\nb\n\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(renderVtt(c.rows), QByteArray(c.expected)) << c.name;
+}
+
 TEST(ExportFormats, TypeGroupFollowsTheSuggestedExtension)
 {
     const FileTypeGroup srt = FileTypeGroup::forSuggestedName(QStringLiteral("nolv_1700000000000.srt"));
@@ -91,6 +111,8 @@ TEST(ExportFormats, TypeGroupFollowsTheSuggestedExtension)
     EXPECT_EQ(srt.extensions, QStringList{QStringLiteral("srt")});
     EXPECT_EQ(srt.uniformTypeIdentifiers, QStringList{QStringLiteral("public.plain-text")});
     EXPECT_EQ(srt.nameFilter(), QStringLiteral("SubRip Subtitle (*.srt)"));
+
+    EXPECT_EQ(FileTypeGroup::forSuggestedName(QStringLiteral("nolv_1.vtt")).nameFilter(), QStringLiteral("WebVTT Subtitle (*.vtt)"));
 
     const FileTypeGroup txt = FileTypeGroup::forSuggestedName(QStringLiteral("nolv_1.TXT"));
     EXPECT_EQ(txt.label, QStringLiteral("Text"));

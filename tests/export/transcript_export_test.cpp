@@ -7,7 +7,9 @@
 #include "transcript/transcript_rows_model.h"
 #include "transcript/transcript_view.h"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -61,7 +63,7 @@ struct ExportFixture : ::testing::Test
 
 } // namespace
 
-TEST_F(ExportFixture, SavesTxtAndSrtUnderTheSuggestedNames)
+TEST_F(ExportFixture, SavesEachFormatUnderTheSuggestedNameAndCopiesTheTranscript)
 {
     dialog.answer = ScriptedDialog::Answer::Path;
     dialog.path = dir.filePath(QStringLiteral("out.txt"));
@@ -77,6 +79,18 @@ TEST_F(ExportFixture, SavesTxtAndSrtUnderTheSuggestedNames)
     EXPECT_EQ(dialog.lastGroup.label, QStringLiteral("SubRip Subtitle"));
     EXPECT_EQ(readAll(dialog.path), QByteArray("1\n00:00:00,000 --> 00:00:00,999\nHello\n\n2\n00:00:01,000 --> 00:00:02,500\nWorld\n\n"));
     EXPECT_EQ(notices.size(), 2);
+
+    dialog.path = dir.filePath(QStringLiteral("out.vtt"));
+    exporter.select(QStringLiteral("vtt"));
+    ASSERT_TRUE(nolv::test::waitUntil([&] { return notices.size() == 3; }));
+    EXPECT_EQ(dialog.lastSuggestedName, QStringLiteral("nolv_1700000000123.vtt"));
+    EXPECT_EQ(dialog.lastGroup.label, QStringLiteral("WebVTT Subtitle"));
+    EXPECT_EQ(readAll(dialog.path), QByteArray("WEBVTT\n\n00:00:00.000 --> 00:00:00.999\n<v A>Hello\n\n00:00:01.000 --> 00:00:02.500\nWorld\n\n"));
+
+    // "Copy transcript" puts on the clipboard what the text file holds.
+    exporter.select(QStringLiteral("copy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8(readAll(dir.filePath(QStringLiteral("out.txt")))));
+    EXPECT_EQ(lastNotice(), QStringLiteral("Transcript copied"));
 }
 
 // The files hold what the view shows for an opened document, row by row: the view's time
@@ -193,11 +207,14 @@ TEST_F(ExportFixture, MenuShownOnlyWhenIdleWithRows)
     EXPECT_EQ(shownChanged.size(), 4);
 
     const QVariantList entries = TranscriptExport::entries();
-    ASSERT_EQ(entries.size(), 2);
-    EXPECT_EQ(entries[0].toMap().value(QStringLiteral("text")).toString(), QStringLiteral("Export '.srt' file"));
-    EXPECT_EQ(entries[0].toMap().value(QStringLiteral("value")).toString(), QStringLiteral("srt"));
-    EXPECT_EQ(entries[1].toMap().value(QStringLiteral("text")).toString(), QStringLiteral("Export '.txt' file"));
-    EXPECT_EQ(entries[1].toMap().value(QStringLiteral("value")).toString(), QStringLiteral("txt"));
+    QStringList texts, values;
+    for (const QVariant &entry : entries) {
+        texts.append(entry.toMap().value(QStringLiteral("text")).toString());
+        values.append(entry.toMap().value(QStringLiteral("value")).toString());
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Export '.srt' file"), QStringLiteral("Export '.vtt' file"), QStringLiteral("Export '.txt' file"),
+                                  QStringLiteral("Copy transcript")}));
+    EXPECT_EQ(values, (QStringList{QStringLiteral("srt"), QStringLiteral("vtt"), QStringLiteral("txt"), QStringLiteral("copy")}));
     EXPECT_EQ(TranscriptExport::tooltip(), QStringLiteral("Export"));
 
     dialog.answer = ScriptedDialog::Answer::Cancel;
