@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -26,12 +28,13 @@ ToolButton {
             model: button.exporter.entries
 
             MenuItem {
+                id: entry
                 required property var modelData
-                objectName: "exportEntry_" + modelData.value
-                text: modelData.text
+                objectName: "exportEntry_" + entry.modelData.value
+                text: entry.modelData.text
                 Accessible.name: text
-                Accessible.onPressAction: { menu.close(); button.exporter.select(modelData.value); }
-                onTriggered: button.exporter.select(modelData.value)
+                Accessible.onPressAction: { menu.close(); button.exporter.select(entry.modelData.value); }
+                onTriggered: button.exporter.select(entry.modelData.value)
             }
         }
     }

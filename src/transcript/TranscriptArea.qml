@@ -6,14 +6,20 @@ import QtQuick.Controls.Material
 import Nolv.Transcript
 
 // The transcript on screen: a bordered box holding the ready text, the rows (a virtualised
-// list) and the live row. It scrolls by itself only when its state asks for it, after the
-// next frame.
+// list) and the live row, with the find bar (Ctrl+F) over its top. It scrolls by itself only
+// when its state asks for it, after the next frame, or to show the current find match.
 Rectangle {
     id: area
     objectName: "transcriptArea"
 
     required property TranscriptView view
     property bool scrollPending: false
+    readonly property TranscriptFinder finder: finder
+
+    TranscriptFinder {
+        id: finder
+        rows: area.view.rows
+    }
 
     color: "white"
     radius: 8
@@ -58,6 +64,7 @@ Rectangle {
             ScrollBar.vertical: ScrollBar {}
 
             delegate: TranscriptRowItem {
+                required property int index
                 required property string timeText
                 required property string text
                 required property string speaker
@@ -66,6 +73,9 @@ Rectangle {
                 time: timeText
                 rowText: text
                 speakerText: speaker
+                finder: finder
+                rowIndex: index
+                marked: finder.currentRow === index
             }
         }
 
@@ -80,6 +90,26 @@ Rectangle {
             live: true
             time: area.view.liveTimeText
             rowText: area.view.liveText
+        }
+    }
+
+    FindBar {
+        id: findBar
+        finder: finder
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 8
+        onClosed: list.forceActiveFocus()
+    }
+    Shortcut {
+        sequence: "Ctrl+F"
+        onActivated: findBar.open()
+    }
+    Connections {
+        target: finder
+        function onCurrentChanged() {
+            if (finder.currentRow >= 0)
+                list.positionViewAtIndex(finder.currentRow, ListView.Center)
         }
     }
 

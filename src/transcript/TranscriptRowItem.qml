@@ -13,6 +13,11 @@ FocusScope {
     property string rowText
     property string speakerText
     property bool live: false
+    // The find matches marked in this row (none without a finder), and whether it holds the
+    // current one.
+    property TranscriptFinder finder: null
+    property int rowIndex: -1
+    property bool marked: false
 
     // Width of the time column; -1 for the narrow form. The live row measures the widest
     // ordinary time text, so its column lines up with the rows above it.
@@ -25,6 +30,7 @@ FocusScope {
     Accessible.name: (live ? qsTr("Being transcribed") : time.replace("\u2192", qsTr("to"))) + ". "
                      + (speakerText.length > 0 ? speakerText + ": " : "") + rowText
     Accessible.description: rowText
+    Accessible.selected: marked
 
     Rectangle {
         anchors.fill: parent
@@ -70,6 +76,7 @@ FocusScope {
             }
 
             TextEdit {
+                id: textEdit
                 width: row.wide ? parent.width - row.columnWidth - 8 : parent.width
                 text: row.rowText
                 readOnly: true
@@ -80,6 +87,12 @@ FocusScope {
                 font.pixelSize: 14
                 color: "#DE000000"
                 Accessible.ignored: true
+
+                RowMatchMarks {
+                    document: textEdit.textDocument
+                    finder: row.finder
+                    row: row.rowIndex
+                }
             }
         }
     }
