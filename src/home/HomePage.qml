@@ -101,7 +101,15 @@ Page {
                     implicitHeight: 8
                 }
                 TranscriptArea {
+                    readonly property var player: homeState.player
                     view: homeState.transcript
+                    canPlay: player !== null && player.barShown
+                    playbackPosition: canPlay && (player.playing || player.position > 0) ? player.position : -1
+                    onPlayFrom: startMs => {
+                        player.seek(startMs)
+                        if (!player.playing)
+                            player.togglePlayPause()
+                    }
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                 }

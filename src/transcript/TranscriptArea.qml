@@ -15,6 +15,17 @@ Rectangle {
     required property TranscriptView view
     property bool scrollPending: false
     readonly property TranscriptFinder finder: finder
+    // Where the recording plays, in ms; -1 while it does not. The row being heard is marked
+    // and kept in view, unless the user has scrolled away ("Follow playback" brings it back).
+    property real playbackPosition: -1
+    // A recording is loaded: rows' times play from there.
+    property bool canPlay: false
+    readonly property int heardRow: playbackPosition >= 0 && view.rows.count > 0 ? view.rows.rowAt(playbackPosition) : -1
+    property bool followPlayback: true
+    property bool scrollingToHeardRow: false
+
+    // A row's time was clicked (or Enter pressed on it): play from `startMs`.
+    signal playFrom(real startMs)
 
     TranscriptFinder {
         id: finder
@@ -61,13 +72,13 @@ Rectangle {
             keyNavigationEnabled: true
             Accessible.role: Accessible.List
             Accessible.name: qsTr("Transcript")
-            ScrollBar.vertical: ScrollBar {}
 
             delegate: TranscriptRowItem {
                 required property int index
                 required property string timeText
                 required property string text
                 required property string speaker
+                required property real startMs
                 width: ListView.view.width
                 view: area.view
                 time: timeText
@@ -76,6 +87,18 @@ Rectangle {
                 finder: finder
                 rowIndex: index
                 marked: finder.currentRow === index
+                heard: area.heardRow === index
+                playable: area.canPlay && startMs >= 0
+                onActivated: area.playFrom(startMs)
+            }
+
+            // The user moving the list while the recording plays stops following it.
+            onContentYChanged: {
+                if (area.heardRow >= 0 && !area.scrollingToHeardRow && (moving || dragging || verticalScrollBar.pressed))
+                    area.followPlayback = false
+            }
+            ScrollBar.vertical: ScrollBar {
+                id: verticalScrollBar
             }
         }
 
@@ -91,6 +114,30 @@ Rectangle {
             time: area.view.liveTimeText
             rowText: area.view.liveText
         }
+    }
+
+    Button {
+        objectName: "followPlaybackButton"
+        visible: area.heardRow >= 0 && !area.followPlayback
+        text: qsTr("Follow playback")
+        Accessible.name: text
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottomMargin: 12
+        onClicked: {
+            area.followPlayback = true
+            area.showHeardRow()
+        }
+    }
+    onHeardRowChanged: if (followPlayback) showHeardRow()
+    onPlayFrom: followPlayback = true
+
+    function showHeardRow() {
+        if (heardRow < 0)
+            return
+        scrollingToHeardRow = true
+        list.positionViewAtIndex(heardRow, ListView.Contain)
+        scrollingToHeardRow = false
     }
 
     FindBar {

@@ -18,6 +18,13 @@ FocusScope {
     property TranscriptFinder finder: null
     property int rowIndex: -1
     property bool marked: false
+    // The row being heard in the recording.
+    property bool heard: false
+    // Whether the row has a start to play from.
+    property bool playable: false
+
+    // Play the recording from this row: a click on its time, or Enter while it has the focus.
+    signal activated()
 
     // Width of the time column; -1 for the narrow form. The live row measures the widest
     // ordinary time text, so its column lines up with the rows above it.
@@ -30,7 +37,18 @@ FocusScope {
     Accessible.name: (live ? qsTr("Being transcribed") : time.replace("\u2192", qsTr("to"))) + ". "
                      + (speakerText.length > 0 ? speakerText + ": " : "") + rowText
     Accessible.description: rowText
-    Accessible.selected: marked
+    Accessible.selected: marked || heard
+    Accessible.onPressAction: if (playable) activated()
+    Keys.onReturnPressed: if (playable) activated()
+    Keys.onEnterPressed: if (playable) activated()
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.bottomMargin: 4
+        visible: row.heard
+        color: "#E8EAF6"
+        radius: 4
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -73,6 +91,16 @@ FocusScope {
                 fontSizeMode: row.wide ? Text.HorizontalFit : Text.FixedSize
                 minimumPixelSize: 6
                 Accessible.ignored: true
+
+                HoverHandler {
+                    enabled: row.playable
+                    cursorShape: Qt.PointingHandCursor
+                }
+                TapHandler {
+                    objectName: "playFromTime"
+                    enabled: row.playable
+                    onTapped: row.activated()
+                }
             }
 
             TextEdit {

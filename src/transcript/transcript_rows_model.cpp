@@ -2,6 +2,8 @@
 
 #include "transcript/time_format.h"
 
+#include <limits>
+
 namespace nolv::transcript {
 
 int TranscriptRowsModel::rowCount(const QModelIndex &parent) const
@@ -41,6 +43,30 @@ QHash<int, QByteArray> TranscriptRowsModel::roleNames() const
 qint64 TranscriptRowsModel::lastEnd() const
 {
     return m_rows.isEmpty() ? 0 : m_rows.constLast().endMs;
+}
+
+int TranscriptRowsModel::rowAt(qint64 ms) const
+{
+    if (ms < 0)
+        return -1;
+    // Rows without a start (-1) may sit anywhere, so the rows are walked, not bisected; the
+    // walk ends at the first known start after `ms`.
+    int found = -1;
+    qint64 nextStart = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const qint64 start = m_rows[i].startMs;
+        if (start < 0)
+            continue;
+        if (start > ms) {
+            nextStart = start;
+            break;
+        }
+        found = i;
+    }
+    if (found < 0)
+        return -1;
+    const qint64 end = m_rows[found].endMs >= 0 ? m_rows[found].endMs : nextStart;
+    return ms < end ? found : -1;
 }
 
 void TranscriptRowsModel::append(TranscriptRow row)

@@ -37,6 +37,10 @@ public:
     const QList<TranscriptRow> &rows() const { return m_rows; }
     // End of the last row, or 0 when there is none.
     qint64 lastEnd() const;
+    // The row being heard at `ms` of the recording: the last row with a known start at or
+    // before it, as long as `ms` is before that row's end (or the next row's start when the
+    // end is unknown); -1 otherwise. Rows with a start are in time order.
+    Q_INVOKABLE int rowAt(qint64 ms) const;
 
     void append(TranscriptRow row);
     // Makes the list equal to `rows`: removes or inserts at the end and reports changed rows.

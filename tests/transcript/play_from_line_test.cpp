@@ -1,0 +1,140 @@
+#include "transcript/transcript_view.h"
+
+#include "support/await.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace nolv;
+using namespace nolv::transcript;
+
+TEST(TranscriptRows, RowBeingHeard)
+{
+    TranscriptRowsModel rows;
+    rows.replaceAll({{-1, -1, "no times", {}}, {1000, 2000, "a", {}}, {2500, -1, "b", {}}, {4000, 5000, "c", {}}, {-1, 6000, "d", {}}});
+    struct Case { qint64 ms; int row; };
+    for (const Case c : {Case{-1, -1}, {0, -1}, {999, -1}, {1000, 1}, {1999, 1}, {2000, -1}, {2500, 2}, {3999, 2}, {4000, 3}, {4999, 3}, {5000, -1}, {9000, -1}})
+        EXPECT_EQ(rows.rowAt(c.ms), c.row) << c.ms;
+}
+
+namespace {
+
+struct AreaFixture : ::testing::Test
+{
+    TranscriptView view;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root;
+    QQuickWindow *window = nullptr;
+    QQuickItem *area = nullptr;
+    QQuickItem *list = nullptr;
+
+    void SetUp() override
+    {
+        QList<TranscriptRow> rows;
+        for (int i = 0; i < 400; ++i)
+            rows.append({i == 1 ? -1 : i * 2000LL, i == 1 ? -1 : i * 2000LL + 1500, QStringLiteral("Row %1").arg(i), std::nullopt});
+        view.rows()->replaceAll(rows);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.rootContext()->setContextProperty(QStringLiteral("viewState"), &view);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import Nolv.Transcript
+            Window {
+                width: 640; height: 480; visible: true
+                TranscriptArea { objectName: "area"; anchors.fill: parent; view: viewState; canPlay: true }
+            })", QUrl(QStringLiteral("qrc:/PlayFromLineTest.qml")));
+        root.reset(component.create());
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        window = qobject_cast<QQuickWindow *>(root.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        area = root->findChild<QQuickItem *>(QStringLiteral("area"));
+        list = root->findChild<QQuickItem *>(QStringLiteral("transcriptList"));
+        ASSERT_TRUE(area && list);
+    }
+
+    QQuickItem *rowItem(int index)
+    {
+        for (QQuickItem *item : list->property("contentItem").value<QQuickItem *>()->childItems()) {
+            if (item->property("rowText").toString() == QStringLiteral("Row %1").arg(index) && item->isVisible())
+                return item;
+        }
+        return nullptr;
+    }
+    bool inView(int index)
+    {
+        QQuickItem *item = rowItem(index);
+        if (!item)
+            return false;
+        const qreal top = item->mapToItem(list, QPointF(0, 0)).y();
+        return top >= 0 && top + item->height() <= list->height() + 0.5;
+    }
+    void clickTime(int index)
+    {
+        QQuickItem *item = rowItem(index);
+        ASSERT_TRUE(item);
+        QTest::mouseClick(window, Qt::LeftButton, {}, item->mapToScene(QPointF(20, 8)).toPoint());
+    }
+};
+
+} // namespace
+
+TEST_F(AreaFixture, ARowsTimeOrEnterPlaysFromItsStart)
+{
+    QSignalSpy playFrom(area, SIGNAL(playFrom(double)));
+    clickTime(3);
+    ASSERT_EQ(playFrom.size(), 1);
+    EXPECT_EQ(playFrom.last().at(0).toDouble(), 6000.0);
+
+    // A row without a start plays nothing.
+    clickTime(1);
+    EXPECT_EQ(playFrom.size(), 1);
+
+    rowItem(4)->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_EQ(playFrom.size(), 2);
+    EXPECT_EQ(playFrom.last().at(0).toDouble(), 8000.0);
+
+    // Without a recording loaded, times are only text.
+    area->setProperty("canPlay", false);
+    clickTime(3);
+    EXPECT_EQ(playFrom.size(), 2);
+}
+
+TEST_F(AreaFixture, TheRowBeingHeardIsMarkedAndFollowedUntilTheUserScrollsAway)
+{
+    QQuickItem *follow = root->findChild<QQuickItem *>(QStringLiteral("followPlaybackButton"));
+    ASSERT_TRUE(follow);
+    area->setProperty("playbackPosition", 300 * 2000 + 500);
+    ASSERT_TRUE(test::waitUntil([&] { return inView(300); }));
+    EXPECT_TRUE(rowItem(300)->property("heard").toBool());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(rowItem(300))->state().selected);
+    EXPECT_FALSE(follow->isVisible());
+
+    // The user scrolls back up: the list stays there while the playback goes on.
+    const double followedY = list->property("contentY").toDouble();
+    for (int drag = 0; drag < 3; ++drag) {
+        QTest::mousePress(window, Qt::LeftButton, {}, QPoint(300, 60));
+        for (int y = 60; y <= 420; y += 20)
+            QTest::mouseMove(window, QPoint(300, y), 10);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(300, 420), 10);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return list->property("contentY").toDouble() < followedY - 2 * list->height(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !list->property("moving").toBool(); }));
+    area->setProperty("playbackPosition", 310 * 2000 + 500);
+    QTest::qWait(100);
+    EXPECT_FALSE(inView(310));
+    ASSERT_TRUE(follow->isVisible());
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, follow->mapToScene(QPointF(follow->width() / 2, follow->height() / 2)).toPoint());
+    ASSERT_TRUE(test::waitUntil([&] { return inView(310); }));
+    EXPECT_FALSE(follow->isVisible());
+}
