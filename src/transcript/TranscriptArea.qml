@@ -24,6 +24,36 @@ Rectangle {
     property bool followPlayback: true
     property bool scrollingToHeardRow: false
 
+    // Rows selected for copying: first..last (-1: none); the anchor is the row clicked first.
+    property int selectionFirst: -1
+    property int selectionLast: -1
+    property int selectionAnchor: -1
+
+    function selectRows(anchor, other) {
+        selectionAnchor = anchor
+        selectionFirst = Math.min(anchor, other)
+        selectionLast = Math.max(anchor, other)
+    }
+    function focusWithinRows() {
+        for (let item = area.Window.activeFocusItem; item; item = item.parent) {
+            if (item === list)
+                return true
+        }
+        return false
+    }
+    onViewChanged: selectRows(-1, -1)
+    Connections {
+        target: area.view
+        function onCurrentDocChanged() { area.selectRows(-1, -1) }
+    }
+    Connections {
+        target: area.view.rows
+        function onCountChanged() {
+            if (area.selectionLast >= area.view.rows.count)
+                area.selectRows(-1, -1)
+        }
+    }
+
     // A row's time was clicked (or Enter pressed on it): play from `startMs`.
     signal playFrom(real startMs)
 
@@ -89,7 +119,14 @@ Rectangle {
                 marked: finder.currentRow === index
                 heard: area.heardRow === index
                 playable: area.canPlay && startMs >= 0
+                selected: index >= area.selectionFirst && index <= area.selectionLast
                 onActivated: area.playFrom(startMs)
+                onClicked: extend => {
+                    if (extend && area.selectionAnchor >= 0)
+                        area.selectRows(area.selectionAnchor, index)
+                    else
+                        area.selectRows(index, index)
+                }
             }
 
             // The user moving the list while the recording plays stops following it.
@@ -147,6 +184,18 @@ Rectangle {
         anchors.right: parent.right
         anchors.margins: 8
         onClosed: list.forceActiveFocus()
+    }
+    // Ctrl+A selects every row and Ctrl+C copies the selected ones, while the transcript has the
+    // focus (a text field keeps its own).
+    Shortcut {
+        sequence: "Ctrl+A"
+        enabled: area.view.rows.count > 0 && area.focusWithinRows()
+        onActivated: area.selectRows(0, area.view.rows.count - 1)
+    }
+    Shortcut {
+        sequence: "Ctrl+C"
+        enabled: area.selectionFirst >= 0 && area.focusWithinRows()
+        onActivated: area.view.rows.copy(area.selectionFirst, area.selectionLast)
     }
     Shortcut {
         sequence: "Ctrl+F"

@@ -18,13 +18,16 @@ FocusScope {
     property TranscriptFinder finder: null
     property int rowIndex: -1
     property bool marked: false
-    // The row being heard in the recording.
+    // The row being heard in the recording; the row is among those selected for copying.
     property bool heard: false
+    property bool selected: false
     // Whether the row has a start to play from.
     property bool playable: false
 
     // Play the recording from this row: a click on its time, or Enter while it has the focus.
     signal activated()
+    // A click on the row's text (not a drag that selects words); with Shift, `extend`.
+    signal clicked(bool extend)
 
     // Width of the time column; -1 for the narrow form. The live row measures the widest
     // ordinary time text, so its column lines up with the rows above it.
@@ -37,7 +40,7 @@ FocusScope {
     Accessible.name: (live ? qsTr("Being transcribed") : time.replace("\u2192", qsTr("to"))) + ". "
                      + (speakerText.length > 0 ? speakerText + ": " : "") + rowText
     Accessible.description: rowText
-    Accessible.selected: marked || heard
+    Accessible.selected: marked || heard || selected
     Accessible.onPressAction: if (playable) activated()
     Keys.onReturnPressed: if (playable) activated()
     Keys.onEnterPressed: if (playable) activated()
@@ -45,8 +48,8 @@ FocusScope {
     Rectangle {
         anchors.fill: parent
         anchors.bottomMargin: 4
-        visible: row.heard
-        color: "#E8EAF6"
+        visible: row.heard || row.selected
+        color: row.selected ? "#BBDEFB" : "#E8EAF6"
         radius: 4
     }
 
@@ -115,6 +118,23 @@ FocusScope {
                 font.pixelSize: 14
                 color: "#DE000000"
                 Accessible.ignored: true
+
+                activeFocusOnPress: false
+
+                TapHandler {
+                    acceptedModifiers: Qt.NoModifier
+                    onTapped: {
+                        row.forceActiveFocus()
+                        row.clicked(false)
+                    }
+                }
+                TapHandler {
+                    acceptedModifiers: Qt.ShiftModifier
+                    onTapped: {
+                        row.forceActiveFocus()
+                        row.clicked(true)
+                    }
+                }
 
                 RowMatchMarks {
                     document: textEdit.textDocument

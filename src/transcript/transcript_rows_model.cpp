@@ -2,6 +2,10 @@
 
 #include "transcript/time_format.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <algorithm>
 #include <limits>
 
 namespace nolv::transcript {
@@ -67,6 +71,26 @@ int TranscriptRowsModel::rowAt(qint64 ms) const
         return -1;
     const qint64 end = m_rows[found].endMs >= 0 ? m_rows[found].endMs : nextStart;
     return ms < end ? found : -1;
+}
+
+QString TranscriptRowsModel::copiedText(int first, int last) const
+{
+    QString out;
+    first = std::max(first, 0);
+    last = std::min(last, count() - 1);
+    for (int i = first; i <= last; ++i) {
+        const TranscriptRow &row = m_rows[i];
+        if (row.speaker && !row.speaker->trimmed().isEmpty())
+            out += row.speaker->trimmed() + u'\n';
+        // Ordinary spaces around the arrow (the screen's are non-breaking): pasted text wraps.
+        out += fmtClock(row.startMs) + QStringLiteral(" \u2192 ") + fmtClock(row.endMs) + QLatin1String("  ") + row.text.trimmed() + u'\n';
+    }
+    return out;
+}
+
+void TranscriptRowsModel::copy(int first, int last) const
+{
+    QGuiApplication::clipboard()->setText(copiedText(first, last));
 }
 
 void TranscriptRowsModel::append(TranscriptRow row)

@@ -41,6 +41,11 @@ public:
     // before it, as long as `ms` is before that row's end (or the next row's start when the
     // end is unknown); -1 otherwise. Rows with a start are in time order.
     Q_INVOKABLE int rowAt(qint64 ms) const;
+    // Rows first..last as copied: per row its speaker's line when it has a speaker, then
+    // "HH:MM:SS → HH:MM:SS  text"; lines end with a line feed.
+    Q_INVOKABLE QString copiedText(int first, int last) const;
+    // Puts copiedText(first, last) on the clipboard.
+    Q_INVOKABLE void copy(int first, int last) const;
 
     void append(TranscriptRow row);
     // Makes the list equal to `rows`: removes or inserts at the end and reports changed rows.

@@ -1,8 +1,10 @@
+// The transcript area: playing from a row, following the playback, selecting and copying rows.
 #include "transcript/transcript_view.h"
 
 #include "support/await.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -23,6 +25,16 @@ TEST(TranscriptRows, RowBeingHeard)
     struct Case { qint64 ms; int row; };
     for (const Case c : {Case{-1, -1}, {0, -1}, {999, -1}, {1000, 1}, {1999, 1}, {2000, -1}, {2500, 2}, {3999, 2}, {4000, 3}, {4999, 3}, {5000, -1}, {9000, -1}})
         EXPECT_EQ(rows.rowAt(c.ms), c.row) << c.ms;
+}
+
+TEST(TranscriptRows, CopiedLines)
+{
+    TranscriptRowsModel rows;
+    rows.replaceAll({{0, 1500, " Hello there. ", QStringLiteral("Speaker 1")}, {3723000, -1, "No end", QStringLiteral(" ")}, {-1, -1, "No times", {}}});
+    EXPECT_EQ(rows.copiedText(0, 2), QStringLiteral("Speaker 1\n00:00:00 \u2192 00:00:01  Hello there.\n01:02:03 \u2192 \u2014:\u2014:\u2014  No end\n"
+                                                    "\u2014:\u2014:\u2014 \u2192 \u2014:\u2014:\u2014  No times\n"));
+    EXPECT_EQ(rows.copiedText(1, 1), QStringLiteral("01:02:03 \u2192 \u2014:\u2014:\u2014  No end\n"));
+    EXPECT_EQ(rows.copiedText(5, 9), QString());
 }
 
 namespace {
@@ -76,6 +88,21 @@ struct AreaFixture : ::testing::Test
             return false;
         const qreal top = item->mapToItem(list, QPointF(0, 0)).y();
         return top >= 0 && top + item->height() <= list->height() + 0.5;
+    }
+    void clickText(int index, Qt::KeyboardModifiers modifiers = {})
+    {
+        QQuickItem *item = rowItem(index);
+        ASSERT_TRUE(item);
+        QTest::mouseClick(window, Qt::LeftButton, modifiers, item->mapToScene(QPointF(item->width() - 20, 8)).toPoint());
+    }
+    QList<int> selectedRows()
+    {
+        QList<int> rows;
+        for (int i = 0; i < 10; ++i) {
+            if (QQuickItem *item = rowItem(i); item && item->property("selected").toBool())
+                rows << i;
+        }
+        return rows;
     }
     void clickTime(int index)
     {
@@ -137,4 +164,21 @@ TEST_F(AreaFixture, TheRowBeingHeardIsMarkedAndFollowedUntilTheUserScrollsAway)
     QTest::mouseClick(window, Qt::LeftButton, {}, follow->mapToScene(QPointF(follow->width() / 2, follow->height() / 2)).toPoint());
     ASSERT_TRUE(test::waitUntil([&] { return inView(310); }));
     EXPECT_FALSE(follow->isVisible());
+}
+
+TEST_F(AreaFixture, RowsSelectedByClicksAreCopiedAsTimedLines)
+{
+    clickText(2);
+    clickText(4, Qt::ShiftModifier);
+    EXPECT_EQ(selectedRows(), (QList<int>{2, 3, 4}));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(rowItem(3))->state().selected);
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("00:00:04 \u2192 00:00:05  Row 2\n00:00:06 \u2192 00:00:07  Row 3\n00:00:08 \u2192 00:00:09  Row 4\n"));
+
+    clickText(0);
+    EXPECT_EQ(selectedRows(), (QList<int>{0}));
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(selectedRows(), (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    QTest::keyClick(window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().count(u'\n'), 400);
 }
