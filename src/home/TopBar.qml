@@ -81,12 +81,17 @@ Rectangle {
                     Accessible.onPressAction: triggered()
                     onTriggered: bar.home.selectProfileEntry(bar.home.profileEntries[0].value)
                 }
+                // Not in local mode, which has nothing to sign out of.
                 MenuSeparator {
                     implicitHeight: 16
+                    visible: bar.home.signOutOffered
+                    height: visible ? implicitHeight : 0
                 }
                 MenuItem {
                     objectName: "signOutEntry"
-                    text: bar.home.profileEntries[1].text
+                    visible: bar.home.signOutOffered
+                    height: visible ? implicitHeight : 0
+                    text: bar.home.signOutOffered ? bar.home.profileEntries[1].text : ""
                     icon.source: "qrc:/assets/icons/logout.svg"
                     Accessible.name: text
                     Accessible.onPressAction: triggered()

@@ -207,12 +207,19 @@ void HomeState::dispose()
 
 // ---- State --------------------------------------------------------------------------------
 
-QVariantList HomeState::profileEntries()
+QVariantList HomeState::profileEntries() const
 {
-    return {
+    QVariantList entries{
         QVariantMap{{QStringLiteral("text"), QStringLiteral("Check for updates")}, {QStringLiteral("value"), QStringLiteral("checkUpdate")}},
-        QVariantMap{{QStringLiteral("text"), QStringLiteral("Sign out")}, {QStringLiteral("value"), QStringLiteral("signout")}},
     };
+    if (signOutOffered())
+        entries << QVariantMap{{QStringLiteral("text"), QStringLiteral("Sign out")}, {QStringLiteral("value"), QStringLiteral("signout")}};
+    return entries;
+}
+
+bool HomeState::signOutOffered() const
+{
+    return !m_services || !m_services->authService || m_services->authService->canSignOut();
 }
 
 QStringList HomeState::sourceLabels() const
@@ -385,7 +392,7 @@ void HomeState::selectProfileEntry(const QString &value)
         [this, value] {
             if (value == QLatin1String("checkUpdate"))
                 startGuarded(this, checkForUpdates(), [] {});
-            else if (value == QLatin1String("signout"))
+            else if (value == QLatin1String("signout") && signOutOffered())
                 startGuarded(this, signOut(), [] {}, logFailure(lcHome(), QStringLiteral("[auth] sign-out failed:")));
         },
         Qt::QueuedConnection);

@@ -105,7 +105,8 @@ class HomeState : public QObject
     Q_PROPERTY(QString loginText READ loginText CONSTANT)
     Q_PROPERTY(QString profileText READ profileText CONSTANT)
 
-    Q_PROPERTY(QVariantList profileEntries READ profileEntries CONSTANT)
+    Q_PROPERTY(QVariantList profileEntries READ profileEntries NOTIFY servicesChanged)
+    Q_PROPERTY(bool signOutOffered READ signOutOffered NOTIFY servicesChanged)
     Q_PROPERTY(QString recordText READ recordText CONSTANT)
     Q_PROPERTY(QString pausedChipText READ pausedChipText CONSTANT)
     Q_PROPERTY(QString reconnectingText READ reconnectingText CONSTANT)
@@ -170,7 +171,9 @@ public:
     static QString profileText() { return QStringLiteral("Profile"); }
 
     // The profile menu's entries in order, each {"text", "value"}; a divider goes between them.
-    static QVariantList profileEntries();
+    // "Sign out" only where there is an account to sign out of (not in local mode).
+    QVariantList profileEntries() const;
+    bool signOutOffered() const;
     static QString recordText() { return QStringLiteral("Record"); }
     static QString pausedChipText() { return QStringLiteral("Paused"); }
     static QString reconnectingText() { return QStringLiteral("Reconnecting\u2026"); }
@@ -188,7 +191,8 @@ public:
     Q_INVOKABLE void chooseLanguage(int index);
     Q_INVOKABLE void setRecord(bool checked);
     Q_INVOKABLE void newTranscription();
-    // The profile menu: "checkUpdate" or "signout"; anything else does nothing.
+    // The profile menu: "checkUpdate" or "signout"; anything else, or an entry the menu does not
+    // offer, does nothing.
     Q_INVOKABLE void selectProfileEntry(const QString &value);
     // The window is closing: a Start under way is cancelled and a running session stopped and
     // saved first (bounded); then closeAllowed() follows, always from a later turn of the

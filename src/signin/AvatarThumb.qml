@@ -3,7 +3,8 @@ import QtQuick.Controls.impl
 import Nolv.SignIn
 
 // The signed-in user's picture, 28 by 28. AvatarThumbState decides what shows: the person
-// circle, the photo clipped to a circle, or the person square when the photo cannot be loaded.
+// circle (or the circle with the local profile's initial), the photo clipped to a circle, or
+// the person square when the photo cannot be loaded.
 Item {
     id: root
     required property AuthService authService
@@ -38,6 +39,22 @@ Item {
             sourceSize.width: 18
             sourceSize.height: 18
             color: "#616161"
+        }
+    }
+
+    Rectangle {
+        objectName: "avatarInitialCircle"
+        anchors.fill: parent
+        radius: 14
+        color: "#3949AB"
+        visible: thumb.view === AvatarThumbState.InitialCircle
+        Text {
+            anchors.centerIn: parent
+            text: thumb.initial
+            textFormat: Text.PlainText
+            color: "white"
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
         }
     }
 

@@ -7,31 +7,53 @@
 #include "cloud/model/user_doc.h"
 #include "cloud/storage/storage.h"
 #include "signin/firebase_auth_error.h"
+#include "signin/local_profile.h"
 #include "signin/photo_download.h"
 #include "signin/sign_in_texts.h"
 #include "signin/signin_log.h"
+#include "signin/unsupported_operation_error.h"
 #include "core/guarded_task.h"
 
+#include <QTextBoundaryFinder>
 
 namespace nolv::signin {
 
 AuthService::AuthService(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, ChooserFactory chooserFactory,
                          QString pendingProfileWrites, QObject *parent)
     : QObject(parent)
-    , m_auth(auth)
-    , m_firestore(firestore)
-    , m_storage(storage)
+    , m_users(auth)
+    , m_auth(&auth)
+    , m_firestore(&firestore)
+    , m_storage(&storage)
     , m_chooserFactory(std::move(chooserFactory))
     , m_pendingProfiles(std::move(pendingProfileWrites))
 {
     // The first event is the sign-in restored at start: the moment to finish a profile write
     // that a sign-in of an earlier run left undone.
     auto first = std::make_shared<bool>(true);
-    m_auth.subscribeAuthState(this, [this, first](const std::optional<cloud::User> &user) {
+    m_auth->subscribeAuthState(this, [this, first](const std::optional<cloud::User> &user) {
         const bool isFirst = std::exchange(*first, false);
         if (isFirst && user && m_pendingProfiles.contains(user->uid))
             writePendingProfile(*user);
     });
+}
+
+AuthService::AuthService(LocalProfile &profile, QObject *parent)
+    : QObject(parent)
+    , m_users(profile)
+    , m_profile(&profile)
+{
+}
+
+QString AuthService::avatarInitial() const
+{
+    if (!m_profile)
+        return QString();
+    // The first character as the reader sees it (a letter with its accents, a whole emoji).
+    const QString name = m_profile->user().displayName.value_or(QString()).trimmed();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = graphemes.toNextBoundary();
+    return end > 0 ? name.left(end).toUpper() : QString();
 }
 
 void AuthService::writePendingProfile(const cloud::User &user)
@@ -49,7 +71,7 @@ void AuthService::writePendingProfile(const cloud::User &user)
 
 QString AuthService::signOutNotice() const
 {
-    const std::optional<QString> reason = m_auth.signOutReason();
+    const std::optional<QString> reason = m_auth ? m_auth->signOutReason() : std::nullopt;
     if (!reason)
         return QString();
     if (*reason == QLatin1String("user-disabled"))
@@ -63,12 +85,12 @@ AuthService::~AuthService() = default;
 
 QMetaObject::Connection AuthService::authStateChanges(QObject *context, AuthStateCallback callback)
 {
-    return m_auth.subscribeAuthState(context, std::move(callback));
+    return m_users.subscribeAuthState(context, std::move(callback));
 }
 
 std::optional<cloud::User> AuthService::currentUser() const
 {
-    return m_auth.currentUser();
+    return m_users.currentUser();
 }
 
 AccountChooser &AuthService::chooser()
@@ -86,10 +108,12 @@ AccountChooser &AuthService::chooser()
 
 QCoro::Task<cloud::User> AuthService::signInWithGoogle()
 {
+    if (m_profile)
+        co_return cloud::User(m_profile->user());
     const GoogleTokens tokens = co_await chooser().chooseAccount();
     cloud::User account;
     try {
-        account = co_await m_auth.signInWithGoogle(tokens.idToken, tokens.accessToken);
+        account = co_await m_auth->signInWithGoogle(tokens.idToken, tokens.accessToken);
     } catch (const cloud::CloudError &error) {
         throw FirebaseAuthError(error.code(), error.message());
     }
@@ -116,22 +140,24 @@ void AuthService::cancelSignIn()
 
 QCoro::Task<> AuthService::signOut()
 {
+    if (m_profile)
+        throw UnsupportedOperationError(QStringLiteral("Local mode has no account to sign out of."));
     try {
         co_await chooser().signOut();
     } catch (...) {
         // Forgetting the Google account never stands in the way of the Firebase sign-out.
     }
-    co_await m_auth.signOut();
+    co_await m_auth->signOut();
 }
 
 QCoro::Task<std::optional<QString>> AuthService::getAvatarUrl()
 {
-    const std::optional<cloud::User> account = m_auth.currentUser();
-    if (!account)
+    const std::optional<cloud::User> account = m_users.currentUser();
+    if (!account || !m_firestore)
         co_return std::nullopt;
     try {
         const QString path = cloud::model::userDocPath(account->uid);
-        const cloud::Document doc = co_await m_firestore.get(path);
+        const cloud::Document doc = co_await m_firestore->get(path);
         co_return cloud::model::UserDoc::decode(doc.fields).avatarUrl(account->photoUrl);
     } catch (...) {
         // The account's own photo is the answer then.
@@ -141,7 +167,9 @@ QCoro::Task<std::optional<QString>> AuthService::getAvatarUrl()
 
 QCoro::Task<> AuthService::upsertUserDoc(cloud::User account)
 {
-    co_await cloud::model::commitUserSignIn(m_firestore, account);
+    if (!m_firestore)
+        co_return;
+    co_await cloud::model::commitUserSignIn(*m_firestore, account);
     if (account.photoUrl && !account.photoUrl->trimmed().isEmpty())
         co_await mirrorPhoto(account);
 }
@@ -150,13 +178,15 @@ QCoro::Task<> AuthService::mirrorPhoto(cloud::User account)
 {
     // Best effort throughout: a missing photo, a refused download or a storage failure leaves
     // the document without a new mirror and never fails the sign-in.
+    if (!m_storage || !m_firestore)
+        co_return;
     try {
         const QString object = cloud::model::avatarMirrorPath(account.uid);
         QString downloadUrl;
         bool stored = false;
         try {
-            co_await m_storage.metadata(object);
-            downloadUrl = (co_await m_storage.downloadUrl(object)).toString();
+            co_await m_storage->metadata(object);
+            downloadUrl = (co_await m_storage->downloadUrl(object)).toString();
             stored = true;
         } catch (...) {
             // Not mirrored yet (or the lookup failed): fetch the account's photo.
@@ -167,11 +197,11 @@ QCoro::Task<> AuthService::mirrorPhoto(cloud::User account)
             if (photo.isEmpty())
                 co_return;
             const QString contentType(cloud::model::avatarContentType);
-            co_await m_storage.putData(object, photo, contentType);
-            downloadUrl = (co_await m_storage.downloadUrl(object)).toString();
+            co_await m_storage->putData(object, photo, contentType);
+            downloadUrl = (co_await m_storage->downloadUrl(object)).toString();
         }
         const cloud::model::DocumentWrite mirror = cloud::model::userPhotoMirrorWrite(account.uid, downloadUrl);
-        co_await cloud::model::commit(m_firestore, mirror);
+        co_await cloud::model::commit(*m_firestore, mirror);
     } catch (...) {
     }
 }

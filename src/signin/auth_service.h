@@ -17,13 +17,20 @@ namespace nolv::cloud {
 class FirebaseAuth;
 class Firestore;
 class Storage;
+class UserSource;
 } // namespace nolv::cloud
 
 namespace nolv::signin {
 
+class LocalProfile;
+
 // Signs the user in with a Google account through Firebase Authentication, keeps the user's
 // profile document "users/<uid>" and the mirror of their photo, reports sign-in and sign-out,
 // and signs out. The application's services own the one instance; screens get it handed in.
+//
+// Local mode (no cloud project) has no account: the service stands on the computer's local
+// profile, which is signed in from the start, so the gate opens the home screen at once. There
+// is no browser, no profile document, no photo, and nothing to sign out of (canSignOut()).
 class AuthService : public QObject
 {
     Q_OBJECT
@@ -39,7 +46,17 @@ public:
     // written (empty: remembered for this run only).
     AuthService(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, ChooserFactory chooserFactory,
                 QString pendingProfileWrites = {}, QObject *parent = nullptr);
+    // Local mode, on `profile` (which must outlive the service).
+    explicit AuthService(LocalProfile &profile, QObject *parent = nullptr);
     ~AuthService() override;
+
+    bool isLocal() const { return m_profile != nullptr; }
+    // Whether "Sign out" means anything: in local mode it does not (one profile, always
+    // signed in; the computer's own login keeps users apart).
+    bool canSignOut() const { return !isLocal(); }
+    // What the avatar shows where there is no photo: the first letter of the local profile's
+    // name; empty in cloud mode, where the person icon stands for a missing photo.
+    QString avatarInitial() const;
 
     // The auth-state stream: `callback` gets the current user (or none) as soon as the
     // persisted sign-in has been restored, then one call per sign-in and sign-out, until
@@ -48,7 +65,7 @@ public:
     std::optional<cloud::User> currentUser() const;
 
     // Lets the user choose a Google account, signs in to Firebase Authentication with its
-    // tokens, then writes the profile document. Fails with "Sign-in aborted by user" when no
+    // tokens, then writes the profile document (local mode: the local profile, at once). Fails with "Sign-in aborted by user" when no
     // account was chosen; Firebase Authentication's own failures are FirebaseAuthError. A
     // failed profile write fails the sign-in (the user stays signed in); it is logged and
     // written again at the next start.
@@ -63,14 +80,15 @@ public:
     void cancelSignIn();
     // Forgets the Google account (a failure there is ignored), then signs out of Firebase; a
     // failure to forget the saved sign-in is passed on (the user is signed out all the same).
+    // Local mode: fails with UnsupportedOperationError, and the profile stays signed in.
     QCoro::Task<> signOut();
 
     // The best picture address for the signed-in user: the mirrored photo, else the account's
-    // own photo address; none when nobody is signed in.
+    // own photo address; none when nobody is signed in (and always in local mode).
     QCoro::Task<std::optional<QString>> getAvatarUrl();
 
     // Writes the profile document in one transaction and mirrors the photo (best effort).
-    // Part of sign-in; callable on its own for an already signed-in user.
+    // Part of sign-in; callable on its own for an already signed-in user. Nothing in local mode.
     QCoro::Task<> upsertUserDoc(cloud::User user);
 
 Q_SIGNALS:
@@ -83,9 +101,13 @@ private:
     void writePendingProfile(const cloud::User &user);
     QCoro::Task<> mirrorPhoto(cloud::User user);
 
-    cloud::FirebaseAuth &m_auth;
-    cloud::Firestore &m_firestore;
-    cloud::Storage &m_storage;
+    // Who is signed in: m_auth in cloud mode, m_profile in local mode (the other is null, as
+    // are the Firestore and Storage clients in local mode).
+    cloud::UserSource &m_users;
+    cloud::FirebaseAuth *m_auth = nullptr;
+    LocalProfile *m_profile = nullptr;
+    cloud::Firestore *m_firestore = nullptr;
+    cloud::Storage *m_storage = nullptr;
     ChooserFactory m_chooserFactory;
     std::unique_ptr<AccountChooser> m_chooser;
     QNetworkAccessManager m_network;

@@ -20,7 +20,9 @@ void AvatarThumbState::setAuthService(AuthService *service)
     if (m_service || !service)
         return;
     m_service = service;
+    m_initial = service->avatarInitial();
     Q_EMIT authServiceChanged();
+    Q_EMIT changed();
     startGuarded(
         this, service->getAvatarUrl(), [this](const std::optional<QString> &url) { show(url.value_or(QString())); },
         [this](const std::exception_ptr &) { show(QString()); });
@@ -53,11 +55,12 @@ void AvatarThumbState::setImageFailed(bool failed)
 
 AvatarThumbState::View AvatarThumbState::view() const
 {
+    const View noPhoto = m_initial.isEmpty() ? PersonCircle : InitialCircle;
     if (!hasImage())
-        return PersonCircle;
+        return noPhoto;
     if (m_imageLoaded)
         return Photo;
-    return m_imageFailed ? PersonSquare : PersonCircle;
+    return m_imageFailed ? PersonSquare : noPhoto;
 }
 
 } // namespace nolv::signin

@@ -18,7 +18,7 @@ AuthService *SignOutAction::authService() const
 
 bool SignOutAction::enabled() const
 {
-    return m_service && !m_running;
+    return m_service && m_service->canSignOut() && !m_running;
 }
 
 void SignOutAction::setAuthService(AuthService *service)

@@ -9,7 +9,7 @@ namespace nolv::signin {
 class AuthService;
 
 // The "Sign out" entry of the profile menu. Signing out makes the gate show the login page;
-// a failure is logged.
+// a failure is logged. Never enabled in local mode, which has nothing to sign out of.
 class SignOutAction : public QObject
 {
     Q_OBJECT

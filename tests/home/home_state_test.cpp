@@ -7,6 +7,8 @@
 #include "home/home_state.h"
 #include "home/notice_queue.h"
 #include "session/live_session.h"
+#include "signin/auth_service.h"
+#include "signin/local_profile.h"
 #include "transcript/transcript_view.h"
 
 #include "update/update_checks.h"
@@ -16,6 +18,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -111,7 +114,7 @@ TEST(HomeStateUpdates, FirstLaunchCheckOnceAndACheckOnRequestTellsItsFailure)
             shown << state.notices()->text();
     });
     state.setServices(&services);
-    const QVariantList entries = HomeState::profileEntries();
+    const QVariantList entries = state.profileEntries();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0].toMap()[QStringLiteral("text")].toString(), QStringLiteral("Check for updates"));
     EXPECT_EQ(entries[1].toMap()[QStringLiteral("text")].toString(), QStringLiteral("Sign out"));
@@ -121,6 +124,30 @@ TEST(HomeStateUpdates, FirstLaunchCheckOnceAndACheckOnRequestTellsItsFailure)
     ASSERT_TRUE(waitUntil([&] { return shown.size() == 2; }, 20s));
     EXPECT_EQ(shown[0], QStringLiteral("Checking for updates\u2026"));
     EXPECT_TRUE(shown[1].startsWith(QStringLiteral("Update check failed: "))) << shown[1].toStdString();
+}
+
+// Local mode has one profile and no account: its menu offers no "Sign out", and asking for it
+// anyway changes nothing.
+TEST(HomeStateLocalMode, TheProfileMenuOffersNoSignOut)
+{
+    signin::LocalProfile profile(QStringLiteral("Ada Lovelace"));
+    signin::AuthService auth(profile);
+    HomeServices services;
+    services.authService = &auth;
+    HomeState state;
+    state.setServices(&services);
+    ASSERT_TRUE(waitUntil([&] { return state.signedIn(); }));
+    EXPECT_FALSE(state.signOutOffered());
+    const QVariantList entries = state.profileEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].toMap()[QStringLiteral("value")].toString(), QStringLiteral("checkUpdate"));
+
+    QSignalSpy signedIn(&state, &HomeState::signedInChanged);
+    state.selectProfileEntry(QStringLiteral("signout"));
+    QTest::qWait(50);
+    EXPECT_TRUE(state.signedIn());
+    EXPECT_TRUE(signedIn.isEmpty());
+    EXPECT_TRUE(auth.currentUser().has_value());
 }
 
 TEST_F(HomeStateTest, ClosingWithoutASessionGoesAheadAtOnce)

@@ -62,12 +62,10 @@ QString operationName(const QUrl &url)
 } // namespace
 
 FirebaseAuth::FirebaseAuth(env::Settings settings, std::shared_ptr<RefreshTokenStore> store, QObject *parent)
-    : QObject(parent)
+    : UserSource(parent)
     , m_settings(std::move(settings))
     , m_store(store ? std::move(store) : std::make_shared<MemoryRefreshTokenStore>())
 {
-    qRegisterMetaType<User>();
-    qRegisterMetaType<std::optional<User>>();
     m_serviceRetry.setSingleShot(true);
     connect(&m_serviceRetry, &QTimer::timeout, this, [this] { startGuarded(this, retryService(), {}, [](const std::exception_ptr &) {}); });
 }
@@ -91,14 +89,6 @@ std::optional<User> FirebaseAuth::currentUser() const
     if (!m_session)
         return std::nullopt;
     return m_session->user;
-}
-
-QMetaObject::Connection FirebaseAuth::subscribeAuthState(QObject *context, std::function<void(const std::optional<User> &)> callback)
-{
-    auto connection = connect(this, &FirebaseAuth::authStateChanged, context, callback);
-    if (m_initialized)
-        callback(currentUser());
-    return connection;
 }
 
 // --- start-up ------------------------------------------------------------------------------

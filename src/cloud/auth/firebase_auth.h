@@ -2,6 +2,7 @@
 
 #include "cloud/auth/memory_refresh_token_store.h"
 #include "cloud/auth/user.h"
+#include "cloud/auth/user_source.h"
 #include "cloud/token_source.h"
 #include "env/settings.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -38,7 +38,7 @@ class RefreshFlight;
 //
 // Failures are CloudError with Firebase's error codes ("invalid-credential", "user-disabled",
 // "user-token-expired", "network-request-failed", "internal-error", ...).
-class FirebaseAuth : public QObject, public TokenSource
+class FirebaseAuth : public UserSource, public TokenSource
 {
     Q_OBJECT
 
@@ -50,9 +50,9 @@ public:
     // nobody signed in (an expired or revoked one is also removed from the store). Running it
     // a second time does nothing.
     QCoro::Task<> initialize();
-    bool isInitialized() const { return m_initialized; }
+    bool isInitialized() const override { return m_initialized; }
 
-    std::optional<User> currentUser() const;
+    std::optional<User> currentUser() const override;
 
     // Signs in with a Google credential (an OpenID id token and/or an OAuth access token) via
     // accounts:signInWithIdp, then reads the account via accounts:lookup.
@@ -78,10 +78,8 @@ public:
     // Makes the next idToken() refresh.
     void invalidateToken() override;
 
-    // The auth-state stream: `callback` gets the current user (or none) right away when
-    // initialize() has finished, else when it finishes; then one call per sign-in and sign-out.
-    // The subscription ends when `context` is destroyed or the connection is disconnected.
-    QMetaObject::Connection subscribeAuthState(QObject *context, std::function<void(const std::optional<User> &)> callback);
+    // The auth-state stream (UserSource::subscribeAuthState, authStateChanged): its first event
+    // comes when initialize() has finished.
 
     // The account as the service knows it now (accounts:lookup with the current ID token).
     QCoro::Task<User> reloadUser();
@@ -91,10 +89,6 @@ public:
     // The pauses between attempts to reach the service after an offline start: `first`,
     // doubled after each failure up to `longest`.
     void setServiceRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
-
-Q_SIGNALS:
-    // One per sign-in and sign-out, and one when initialize() finishes.
-    void authStateChanged(const std::optional<nolv::cloud::User> &user);
 
 private:
     struct Session
