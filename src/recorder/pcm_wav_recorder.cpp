@@ -10,6 +10,10 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace nolv::recorder {
 
 Q_LOGGING_CATEGORY(lcRecorder, "nolv.recorder")
@@ -130,6 +134,8 @@ QString PcmWavRecorder::open(capture::PcmStream stream)
     m_file = std::move(file);
     m_path = path;
     m_dataBytes = 0;
+    m_headerDescribes.reset();
+    m_headerRefreshFailed = false;
     m_appendingEnded = false;
     m_isOpen = true;
     logLine(QStringLiteral("[rec] start → %1 (PCM s16le, %2Hz, ch=%3)").arg(path).arg(m_sampleRate).arg(m_channels));
@@ -162,6 +168,8 @@ void PcmWavRecorder::writeChunk(const QByteArray &chunk)
         return;
     }
     m_dataBytes += quint32(written);
+    if (written > 0 && (!m_headerDescribes || m_dataBytes - *m_headerDescribes >= m_headerRefreshBytes))
+        refreshHeader();
     if (written > 0 && m_dataBytes % progressStep < quint32(written))
         logLine(QStringLiteral("[rec] ~%1KB written").arg(m_dataBytes / 1024));
     if (limitReached) {
@@ -177,6 +185,19 @@ void PcmWavRecorder::endAppending(const QString &line, const QString &note)
     m_appendingEnded = true;
     logWarning(line);
     Q_EMIT noteAppended(note);
+}
+
+void PcmWavRecorder::refreshHeader()
+{
+    // In place, after the audio it describes, without moving the write position. A failure
+    // costs only crash safety: stop() writes the header anyway.
+    const QByteArray header = wavHeader(m_dataBytes);
+    if (::pwrite(m_file->handle(), header.constData(), size_t(header.size()), 0) == header.size()) {
+        m_headerDescribes = m_dataBytes;
+    } else if (!std::exchange(m_headerRefreshFailed, true)) {
+        logWarning(QStringLiteral("[rec][WARN] could not bring the WAV header of %1 up to date: %2; it is completed at stop")
+                       .arg(m_file->fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+    }
 }
 
 void PcmWavRecorder::writeWavHeader(quint32 dataLength, QFile &handle)

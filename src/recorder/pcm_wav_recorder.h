@@ -18,6 +18,11 @@ namespace nolv::recorder {
 // recordingsDirectory(), which survives reboots, unlike the temporary directory: a recording
 // may wait there for its upload) as "nolv_<epoch ms>.wav"; the digits are the recording's
 // stamp and are unique within the directory.
+//
+// The header is kept valid while the file grows: it is written with the first audio and again
+// whenever another headerRefreshBytes() of audio has been written, so a process killed in the
+// middle of a recording (or a computer that loses power, once the file system has written its
+// pages) leaves a playable WAV file that describes all but the last moments recorded.
 class PcmWavRecorder : public QObject
 {
     Q_OBJECT
@@ -25,6 +30,10 @@ public:
     // The header's two size fields are 32 bits wide; beyond this many PCM bytes the file could
     // not describe itself, so recording ends there.
     static constexpr quint32 maxDataBytesInHeader = 0xFFFFFFFFu - 36u - 1u;
+
+    // One second of audio: the most a crash leaves undescribed by the header (beyond the chunk
+    // being written). Rewriting 44 bytes in place costs 2 to 5 µs (recorder_bench).
+    static constexpr quint32 defaultHeaderRefreshBytes = 48000;
 
     PcmWavRecorder(int sampleRate, int channels, int bitsPerSample, quint32 maxDataBytes = maxDataBytesInHeader);
     ~PcmWavRecorder() override;
@@ -34,13 +43,18 @@ public:
     const QString &directory() const { return m_directory; }
     // Where the next start() creates its file (made, with parents, when needed).
     void setDirectory(const QString &directory) { m_directory = directory; }
+    // How much audio may be written before the header is brought up to date again (at least
+    // one sample).
+    quint32 headerRefreshBytes() const { return m_headerRefreshBytes; }
+    void setHeaderRefreshBytes(quint32 bytes) { m_headerRefreshBytes = std::max<quint32>(bytes, 2); }
 
     // Opens a new file and records every chunk of `stream` into it; returns the file's path.
     // While open, a second call changes nothing and returns the same path.
     QCoro::Task<QString> start(capture::PcmStream stream);
     // Completes the header and closes the file; returns the path, or nothing if never started.
     QCoro::Task<std::optional<QString>> stop();
-    // Releases the file without completing it (its header stays zeroed).
+    // Releases the file without completing it: its header describes the audio as of the last
+    // refresh (none yet: zeroed).
     QCoro::Task<> dispose();
 
     int sampleRate() const { return m_sampleRate; }
@@ -69,6 +83,7 @@ private:
     void writeChunk(const QByteArray &chunk);
     void endAppending(const QString &logLine, const QString &note);
     void writeWavHeader(quint32 dataLength, QFile &handle);
+    void refreshHeader();
 
     int m_sampleRate;
     int m_channels;
@@ -79,6 +94,9 @@ private:
     std::optional<QString> m_path;
     capture::Subscription m_subscription;
     quint32 m_dataBytes = 0;
+    quint32 m_headerRefreshBytes = defaultHeaderRefreshBytes;
+    std::optional<quint32> m_headerDescribes; // the data length the header holds; none while zeroed
+    bool m_headerRefreshFailed = false;
     bool m_isOpen = false;
     bool m_appendingEnded = false;
 };

@@ -1,16 +1,20 @@
 #include "support/await.h"
 
+#include "audiofile/wav_reader.h"
 #include "core/exception.h"
 #include "recorder/pcm_wav_recorder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -230,18 +234,94 @@ TEST_F(RecorderTest, StopWithoutRecording)
     EXPECT_EQ(lines.last(), QStringLiteral("[rec] stop() called but not opened; path=") + path);
 }
 
-TEST_F(RecorderTest, DisposeLeavesThePlaceholderHeader)
+TEST_F(RecorderTest, DisposeLeavesTheHeaderOfTheLastRefresh)
 {
     PcmWavRecorder recorder(24000, 1, 16);
     const auto path = startRecorder(recorder);
+    EXPECT_EQ(fileBytes(path), QByteArray(44, '\0')) << "zeroed until the first audio";
+    pcm.add(QByteArray(4800, '\1'));
     pcm.add(QByteArray(4800, '\1'));
     await(recorder.dispose());
     pcm.add(QByteArray(4800, '\1')); // no longer listening
     const auto bytes = fileBytes(path);
-    EXPECT_EQ(bytes.size(), 44 + 4800);
-    EXPECT_EQ(bytes.left(44), QByteArray(44, '\0'));
+    EXPECT_EQ(bytes.size(), 44 + 2 * 4800);
+    EXPECT_EQ(bytes.left(44), PcmWavRecorder::wavHeader(4800)) << "written with the first audio, not again within a second";
     EXPECT_EQ(await(recorder.stop()), path);
     EXPECT_TRUE(lines.last().startsWith(QStringLiteral("[rec] stop() called but not opened")));
+}
+
+// The header follows the file: written with the first audio, then each time another period of
+// audio has been written, and completed at stop.
+TEST_F(RecorderTest, TheHeaderIsRewrittenEveryPeriodOfAudio)
+{
+    PcmWavRecorder recorder(24000, 1, 16);
+    EXPECT_EQ(recorder.headerRefreshBytes(), 48000u) << "one second of audio";
+    recorder.setHeaderRefreshBytes(10000);
+    const auto path = startRecorder(recorder);
+    std::vector<quint32> described;
+    for (int i = 0; i < 8; ++i) {
+        pcm.add(QByteArray(4800, char(i)));
+        const QByteArray bytes = fileBytes(path);
+        ASSERT_EQ(bytes.size(), 44 + (i + 1) * 4800);
+        EXPECT_EQ(bytes.left(44), PcmWavRecorder::wavHeader(u32At(bytes, 40))) << "a whole, consistent header after chunk " << i;
+        described.push_back(u32At(bytes, 40));
+    }
+    EXPECT_EQ(described, (std::vector<quint32>{4800, 4800, 4800, 19200, 19200, 19200, 33600, 33600}));
+    await(recorder.stop());
+    EXPECT_EQ(fileBytes(path).left(44), PcmWavRecorder::wavHeader(8 * 4800));
+}
+
+// A recording process killed with SIGKILL at a random moment leaves a WAV file whose header
+// describes all its audio but at most the last period and the chunk being written, and which
+// reads back as the samples recorded.
+TEST(RecorderCrash, AKilledRecordingLeavesAPlayableFile)
+{
+    QTemporaryDir directory;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess child;
+        child.start(QStringLiteral(NOLV_RECORDING_CHILD), {directory.path()});
+        ASSERT_TRUE(child.waitForStarted());
+        QString path;
+        quint32 reported = 0;
+        int chunks = 0;
+        const int killAfter = 20 + QRandomGenerator::global()->bounded(40);
+        while (chunks < killAfter && child.state() == QProcess::Running) {
+            if (!child.canReadLine() && !child.waitForReadyRead(30000))
+                break;
+            while (child.canReadLine()) {
+                const QString line = QString::fromLocal8Bit(child.readLine()).trimmed();
+                if (path.isEmpty())
+                    path = line;
+                else
+                    reported = line.toUInt(), ++chunks;
+            }
+        }
+        QThread::usleep(QRandomGenerator::global()->bounded(2000));
+        child.kill(); // SIGKILL
+        child.waitForFinished();
+        while (child.canReadLine())
+            reported = QString::fromLocal8Bit(child.readLine()).trimmed().toUInt();
+        ASSERT_GE(chunks, killAfter) << "the child stopped early";
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const quint32 inFile = quint32(bytes.size() - 44);
+        const quint32 described = qFromLittleEndian<quint32>(bytes.constData() + 40);
+        EXPECT_EQ(bytes.left(44), PcmWavRecorder::wavHeader(described));
+        EXPECT_GE(inFile, reported) << "every chunk reported as written is in the file";
+        EXPECT_LE(described, inFile);
+        EXPECT_LT(inFile - described, PcmWavRecorder::defaultHeaderRefreshBytes + 4800) << "described up to the last period";
+
+        // The project's reader reads it as the header says: the samples counted up from 0.
+        nolv::audiofile::WavReader reader(path);
+        EXPECT_EQ(reader.sampleRate(), 24000);
+        ASSERT_EQ(reader.frameCount(), qint64(described / 2));
+        std::vector<qint16> samples(size_t(reader.frameCount()));
+        ASSERT_EQ(reader.read(samples.data(), reader.frameCount()), reader.frameCount());
+        for (size_t i = 0; i < samples.size(); ++i)
+            ASSERT_EQ(quint16(samples[i]), quint16(i)) << "sample " << i;
+    }
 }
 
 TEST_F(RecorderTest, StreamErrorsAreLoggedAndRecordingGoesOn)
