@@ -1,7 +1,5 @@
 #include "converter/recording_converter.h"
 
-#include "audiofile/mp3_encoder.h"
-#include "audiofile/wav_reader.h"
 #include "cloud/cloud_error.h"
 #include "cloud/firestore/firestore.h"
 #include "cloud/model/paths.h"
@@ -9,9 +7,9 @@
 #include "cloud/model/recording_status_doc.h"
 #include "cloud/storage/storage.h"
 #include "converter/converter_log.h"
+#include "converter/wav_to_mp3.h"
 #include "core/exception.h"
 #include "core/guarded_task.h"
-#include "retranscribe/off_thread.h"
 #include "retranscribe/removed_on_exit.h"
 
 #include <QDateTime>
@@ -24,13 +22,6 @@ namespace {
 
 using cloud::model::RecordingStamp;
 
-// The source recording is missing or not one this code reads: trying again cannot help.
-class UnusableSource : public Exception
-{
-public:
-    using Exception::Exception;
-};
-
 // A uid that names one folder: document paths made from it stay under "users/".
 bool isPlainId(const QString &id)
 {
@@ -40,32 +31,6 @@ bool isPlainId(const QString &id)
 QString key(const QString &uid, const QString &stamp)
 {
     return uid + u'/' + stamp;
-}
-
-// Encodes the WAV file `wav` into `mp3`, on a worker thread. Throws UnusableSource for a WAV
-// file that cannot be read or holds no audio, Exception when the MP3 cannot be written.
-QCoro::Task<qint64> encode(QString wav, QString mp3, int bitrateKbps)
-{
-    // A named function, not a lambda temporary inside the co_await (see RemovedOnExit).
-    std::function<qint64()> work = [wav, mp3, bitrateKbps]() -> qint64 {
-        std::unique_ptr<audiofile::WavReader> source;
-        try {
-            source = std::make_unique<audiofile::WavReader>(wav);
-        } catch (const audiofile::AudioFileError &error) {
-            throw UnusableSource(error.message());
-        }
-        if (source->frameCount() == 0)
-            throw UnusableSource(QStringLiteral("the recording holds no audio"));
-        QFile out(mp3);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw Exception(QStringLiteral("cannot write %1: %2").arg(mp3, out.errorString()));
-        try {
-            return audiofile::encodeMp3(*source, 0, source->frameCount(), out, bitrateKbps);
-        } catch (const audiofile::AudioFileError &error) {
-            throw UnusableSource(error.message());
-        }
-    };
-    co_return co_await retranscribe::detail::offThread(std::move(work));
 }
 
 } // namespace
@@ -127,7 +92,7 @@ QCoro::Task<> RecordingConverter::drain()
             const QString mp3Path = co_await convert(next.uid, next.stamp, next.fields);
             if (self)
                 Q_EMIT converted(next.uid, next.stamp, mp3Path);
-        } catch (const UnusableSource &error) {
+        } catch (const UnusableRecording &error) {
             qCWarning(lcConverter).noquote() << QStringLiteral("[converter] left rec_%1 of %2 as it is: %3").arg(next.stamp, next.uid, error.message());
             if (self)
                 Q_EMIT skipped(next.uid, next.stamp, error.message());
@@ -148,7 +113,7 @@ QCoro::Task<QString> RecordingConverter::convert(QString uid, QString stamp, clo
 {
     const std::optional<RecordingStamp> parsed = RecordingStamp::parse(stamp);
     if (!parsed || !isPlainId(uid))
-        throw UnusableSource(QStringLiteral("not a recording of this application"));
+        throw UnusableRecording(QStringLiteral("not a recording of this application"));
     // Only the user's own source recording is ever read, whatever the document says.
     const cloud::model::RecordingStatusDoc status = cloud::model::RecordingStatusDoc::decode(statusFields);
     const std::optional<QString> own = status.srcPath ? cloud::model::ownStoragePath(uid, *status.srcPath) : std::nullopt;
@@ -169,10 +134,10 @@ QCoro::Task<QString> RecordingConverter::convert(QString uid, QString stamp, clo
         co_await storage.writeToFile(srcPath, wav);
     } catch (const cloud::CloudError &error) {
         if (error.code() == QLatin1String("object-not-found"))
-            throw UnusableSource(QStringLiteral("%1 does not exist").arg(srcPath));
+            throw UnusableRecording(QStringLiteral("%1 does not exist").arg(srcPath));
         throw;
     }
-    const qint64 bytes = co_await encode(wav, mp3, bitrate);
+    const qint64 bytes = co_await encodeWavToMp3(wav, mp3, bitrate);
     co_await storage.putFile(mp3Path, mp3, QStringLiteral("audio/mpeg"));
     const QUrl url = co_await storage.downloadUrl(mp3Path);
     // Built before the co_await: GCC 12 cannot keep a braced list alive across one.
