@@ -38,6 +38,23 @@ private:
     QPointer<ListenStream> m_stream;
 };
 
+QCoro::Task<std::vector<Document>> runQuery(std::shared_ptr<Connection> connection, v1::RunQueryRequest request)
+{
+    using Responses = std::vector<v1::RunQueryResponse>;
+    CallAwaiter<Responses>::Starter start = [connection, request](grpc::ClientContext *context, Responses *out, std::function<void(grpc::Status)> done) {
+        auto *reactor = new ReadAllReactor<v1::RunQueryRequest, v1::RunQueryResponse>(request, out, std::move(done));
+        connection->stub().async()->RunQuery(context, &reactor->request, reactor);
+        reactor->begin();
+    };
+    const Responses responses = co_await connection->call<Responses>(std::move(start));
+    std::vector<Document> documents;
+    for (const auto &response : responses) {
+        if (response.has_document())
+            documents.push_back(decodeDocument(response.document(), connection->pathOf(response.document().name())));
+    }
+    co_return documents;
+}
+
 QCoro::Task<std::vector<Document>> batchGet(std::shared_ptr<Connection> connection, QString path, QByteArray transaction)
 {
     v1::BatchGetDocumentsRequest request;
@@ -306,30 +323,37 @@ QCoro::Task<> Firestore::runTransaction(std::function<QCoro::Task<>(Transaction 
 
 QCoro::Task<std::vector<Document>> Firestore::query(const QString &collectionPath, const QString &field, const FieldValue &value)
 {
-    std::shared_ptr<Connection> connection = m_connection;
     v1::RunQueryRequest request;
     std::string collectionId;
-    request.set_parent(connection->collectionParent(collectionPath, &collectionId));
+    request.set_parent(m_connection->collectionParent(collectionPath, &collectionId));
     auto *query = request.mutable_structured_query();
     query->add_from()->set_collection_id(collectionId);
     auto *filter = query->mutable_where()->mutable_field_filter();
     filter->mutable_field()->set_field_path(fieldPath({field}).toStdString());
     filter->set_op(v1::StructuredQuery::FieldFilter::EQUAL);
     encodeValue(value, filter->mutable_value());
+    return runQuery(m_connection, std::move(request));
+}
 
-    using Responses = std::vector<v1::RunQueryResponse>;
-    CallAwaiter<Responses>::Starter start = [connection, request](grpc::ClientContext *context, Responses *out, std::function<void(grpc::Status)> done) {
-        auto *reactor = new ReadAllReactor<v1::RunQueryRequest, v1::RunQueryResponse>(request, out, std::move(done));
-        connection->stub().async()->RunQuery(context, &reactor->request, reactor);
-        reactor->begin();
-    };
-    const Responses responses = co_await connection->call<Responses>(std::move(start));
-    std::vector<Document> documents;
-    for (const auto &response : responses) {
-        if (response.has_document())
-            documents.push_back(decodeDocument(response.document(), connection->pathOf(response.document().name())));
+QCoro::Task<std::vector<Document>> Firestore::listDocuments(const QString &collectionPath, int limit, const QString &afterId)
+{
+    v1::RunQueryRequest request;
+    std::string collectionId;
+    request.set_parent(m_connection->collectionParent(collectionPath, &collectionId));
+    auto *query = request.mutable_structured_query();
+    query->add_from()->set_collection_id(collectionId);
+    const std::string byName("__name__");
+    auto *order = query->add_order_by();
+    order->mutable_field()->set_field_path(byName);
+    order->set_direction(v1::StructuredQuery::ASCENDING);
+    if (!afterId.isEmpty()) {
+        auto *filter = query->mutable_where()->mutable_field_filter();
+        filter->mutable_field()->set_field_path(byName);
+        filter->set_op(v1::StructuredQuery::FieldFilter::GREATER_THAN);
+        filter->mutable_value()->set_reference_value(m_connection->documentName(collectionPath + u'/' + afterId));
     }
-    co_return documents;
+    query->mutable_limit()->set_value(std::max(limit, 1));
+    return runQuery(m_connection, std::move(request));
 }
 
 std::unique_ptr<ListenerRegistration> Firestore::listenQuery(const QString &collectionPath, const QString &orderByField, bool descending,

@@ -136,6 +136,10 @@ public:
 
     // One-shot query: the documents of `collectionPath` whose `field` equals `value`.
     QCoro::Task<std::vector<Document>> query(const QString &collectionPath, const QString &field, const FieldValue &value);
+    // One page of every document of `collectionPath`, whatever its fields: at most `limit`, in
+    // the order of their ids, after the document `afterId` (from the first when empty). Reading
+    // a large collection a page at a time keeps only one page in memory.
+    QCoro::Task<std::vector<Document>> listDocuments(const QString &collectionPath, int limit, const QString &afterId = {});
 
     // Live query of `collectionPath` ordered by `orderByField` (documents without that field
     // are not part of the result). The first snapshot lists every document as added; later

@@ -3,6 +3,7 @@
 #include <QCoroTimer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <limits>
 
 using namespace nolv;
@@ -217,6 +218,40 @@ TEST_F(FirestoreTest, EqualityQueryFindsOnlyMatchingDocuments)
     ids.sort();
     EXPECT_EQ(ids, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_TRUE(await(firestore->query(QStringLiteral("users/alice/transcriptions"), QStringLiteral("recordingStamp"), "0")).empty());
+}
+
+// A page at a time, in id order, whatever fields the documents have (ordering by a field would
+// leave out those without it); documents of other collections and below are not listed.
+TEST_F(FirestoreTest, ListingACollectionPageByPageSeesEveryDocumentOnce)
+{
+    const QString collection = QStringLiteral("users/alice/transcriptions");
+    const QStringList written{QStringLiteral("a"), QStringLiteral("B"), QStringLiteral("c1"), QStringLiteral("c2"),
+                              QStringLiteral("d"), QStringLiteral("e"), QStringLiteral("zz")};
+    for (const QString &id : written)
+        await(firestore->set(collection + u'/' + id, id == QLatin1String("d") ? FieldMap{} : FieldMap{{"title", id}}));
+    await(firestore->set(QStringLiteral("users/alice/other/x"), {{"title", "x"}}));
+    await(firestore->set(collection + QStringLiteral("/a/rows/1"), {{"title", "below"}}));
+
+    QStringList listed;
+    QList<qsizetype> pages;
+    QString after;
+    for (;;) {
+        const std::vector<Document> page = await(firestore->listDocuments(collection, 3, after));
+        if (page.empty())
+            break;
+        pages << qsizetype(page.size());
+        for (const Document &document : page) {
+            EXPECT_TRUE(document.exists);
+            EXPECT_EQ(document.path, collection + u'/' + document.id);
+            listed << document.id;
+        }
+        after = page.back().id;
+    }
+    EXPECT_EQ(pages, (QList<qsizetype>{3, 3, 1}));
+    QStringList sorted = written;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(listed, sorted);
+    EXPECT_EQ(await(firestore->listDocuments(collection, 10, QStringLiteral("a"))).front().fields, (FieldMap{{"title", "c1"}}));
 }
 
 TEST_F(FirestoreTest, TransactionReadsThenWritesAndRollsBackOnFailure)
