@@ -531,12 +531,19 @@ QList<Draft> Library::drafts() const
 
 void Library::applyRemote(const std::vector<cloud::Document> &documents)
 {
+    applyRemote(documents, {});
+}
+
+void Library::applyRemote(const std::vector<cloud::Document> &documents, const QList<std::pair<QString, QByteArray>> &metaValues)
+{
     ChangeSet changes;
     m_db->transaction([&] {
         PendingOverlay overlay(m_tables->pending.all());
         for (const cloud::Document &document : documents)
             applyRemoteDocument(document, overlay, changes);
         changes.pendingChanged = overlay.commitDrops(m_tables->pending);
+        for (const auto &[key, value] : metaValues)
+            m_tables->meta.setValue(key, value);
     });
     publish(changes, changes.pendingChanged);
 }

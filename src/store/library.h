@@ -133,6 +133,9 @@ public:
     // or a plain set or merge re-creates the document, as the cloud will when it is pushed.
     // Documents of other paths are ignored. Emits transcriptsChanged for what changed.
     void applyRemote(const std::vector<cloud::Document> &documents);
+    // The same, with small values kept with the library (setMetaValue) set in the same
+    // transaction: an import that notes what it has brought over resumes exactly after a crash.
+    void applyRemote(const std::vector<cloud::Document> &documents, const QList<std::pair<QString, QByteArray>> &metaValues);
     // After the first complete snapshot of the transcriptions of a session: the saved
     // transcripts it does not list were deleted elsewhere while this computer was away; they
     // are removed as by applyRemote (a transcript a pending create still has to bring to the

@@ -230,6 +230,19 @@ TEST_F(LibraryRemote, SnapshotsNotifyWhatChangedOnly)
     EXPECT_EQ(idsOf(library->summaries()), QStringList{QStringLiteral("t2")});
 }
 
+// Documents brought over from elsewhere (an import) and the note of what was brought over are
+// written in one call, so one transaction.
+TEST_F(LibraryRemote, MetaValuesLandInTheSameTransactionAsTheDocuments)
+{
+    auto library = open(Library::Mode::Local);
+    ChangeLog log(*library);
+    library->applyRemote({remoteTranscript(QStringLiteral("t1"), QStringLiteral("One"), 1'700'000'000, someRows(2))},
+                         {{QStringLiteral("import/t1"), QByteArray("t1")}, {QStringLiteral("import/done"), QByteArray()}});
+    EXPECT_EQ(log.takeOne().added, QStringList{QStringLiteral("t1")});
+    EXPECT_EQ(library->metaValue(QStringLiteral("import/t1")), QByteArray("t1"));
+    EXPECT_EQ(library->metaValue(QStringLiteral("import/done")), QByteArray(""));
+}
+
 TEST_F(LibraryRemote, PendingWritesStayShownUntilTheServiceHasThem)
 {
     auto library = open();
