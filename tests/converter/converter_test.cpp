@@ -10,6 +10,7 @@
 #include "support/emulator_accounts.h"
 #include "support/emulators.h"
 #include "support/log_capture.h"
+#include "support/owner_clients.h"
 #include "two_voices.h"
 
 #include <QFile>
@@ -29,17 +30,7 @@ namespace {
 class ConverterTest : public ::testing::Test
 {
 protected:
-    static cloud::StaticTokenSource &ownerTokens()
-    {
-        static auto *tokens = new cloud::StaticTokenSource(QStringLiteral("owner"));
-        return *tokens;
-    }
-    // One client for the whole program: gRPC's threads outlive single tests.
-    static cloud::Firestore &firestore()
-    {
-        static auto *shared = new cloud::Firestore(Emulators::running().settings(), ownerTokens());
-        return *shared;
-    }
+    static cloud::Firestore &firestore() { return ownerFirestore(); }
 
     void SetUp() override
     {

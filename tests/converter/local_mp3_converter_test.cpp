@@ -4,6 +4,7 @@
 #include "converter/local_mp3_converter.h"
 #include "support/await.h"
 #include "support/log_capture.h"
+#include "support/test_files.h"
 #include "two_voices.h"
 
 #include <QDir>
@@ -25,19 +26,6 @@ using converter::LocalMp3Converter;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 void setAgeSeconds(const QString &path, int seconds)
 {
     const timeval times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
@@ -52,11 +40,11 @@ TEST(LocalMp3Converter, ScanConvertsEachRecordingWithoutMp3OnceAndLeavesTheRestA
     QTemporaryDir dir;
     const QString good = dir.filePath(QStringLiteral("rec_1700000000001.wav"));
     writeTwoVoiceWav(good, 120000, 3);
-    const QByteArray goodWav = readAll(good);
-    writeFile(dir.filePath(QStringLiteral("rec_1700000000002.wav")), "RIFF, but not really a WAV file");
+    const QByteArray goodWav = readFileBytes(good);
+    writeFileBytes(dir.filePath(QStringLiteral("rec_1700000000002.wav")), "RIFF, but not really a WAV file");
     // Converted before: its MP3 stays as it is.
     writeTwoVoiceWav(dir.filePath(QStringLiteral("rec_1700000000003.wav")), 2000, 4);
-    writeFile(dir.filePath(QStringLiteral("rec_1700000000003.mp3")), "kept");
+    writeFileBytes(dir.filePath(QStringLiteral("rec_1700000000003.mp3")), "kept");
     // Not a finished local recording (one being recorded, say), and a name that is no stamp.
     writeTwoVoiceWav(dir.filePath(QStringLiteral("nolv_1700000000004.wav")), 2000, 5);
     writeTwoVoiceWav(dir.filePath(QStringLiteral("rec_17000.wav")), 2000, 5);
@@ -64,8 +52,8 @@ TEST(LocalMp3Converter, ScanConvertsEachRecordingWithoutMp3OnceAndLeavesTheRestA
     // nolv's conversion in progress.
     const QString stale = dir.filePath(QStringLiteral(".rec_1700000000009.mp3.aBcDeF"));
     const QString fresh = dir.filePath(QStringLiteral(".rec_1700000000008.mp3.gHiJkL"));
-    writeFile(stale, "half");
-    writeFile(fresh, "half");
+    writeFileBytes(stale, "half");
+    writeFileBytes(fresh, "half");
     setAgeSeconds(stale, 2 * 3600);
 
     LocalMp3Converter converter(dir.path());
@@ -96,14 +84,14 @@ TEST(LocalMp3Converter, ScanConvertsEachRecordingWithoutMp3OnceAndLeavesTheRestA
     const std::unique_ptr<audiofile::PcmSource> decoded = audiofile::openPcmSource(mp3);
     EXPECT_NEAR(double(decoded->durationMs()), 120000.0, 150.0);
     EXPECT_LT(QFileInfo(mp3).size(), goodWav.size() / 6) << "48 kbit/s mono";
-    EXPECT_EQ(readAll(good), goodWav);
+    EXPECT_EQ(readFileBytes(good), goodWav);
 
     ASSERT_EQ(skipped.size(), 1);
     EXPECT_EQ(skipped[0][0].toString(), QStringLiteral("1700000000002"));
     EXPECT_EQ(log.lines("nolv.converter").filter(QStringLiteral("rec_1700000000002.wav")).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("rec_1700000000002.mp3"))));
 
-    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("rec_1700000000003.mp3"))), QByteArray("kept"));
+    EXPECT_EQ(readFileBytes(dir.filePath(QStringLiteral("rec_1700000000003.mp3"))), QByteArray("kept"));
     QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (QStringList{QStringLiteral(".rec_1700000000008.mp3.gHiJkL"), QStringLiteral("nolv_1700000000004.wav"),
