@@ -1,6 +1,7 @@
 #include "converter/emulator_users.h"
 
 #include "core/exception.h"
+#include "env/emulator_hosts_problem.h"
 #include "env/settings.h"
 
 #include <QCoroNetworkReply>
@@ -14,6 +15,14 @@
 #include <memory>
 
 namespace nolv::converter {
+
+QString emulatorOwnerProblem(const env::Settings &settings)
+{
+    const env::EmulatorHosts &hosts = settings.emulators;
+    if (!settings.localMode || hosts.auth.isEmpty() || hosts.firestore.isEmpty() || hosts.storage.isEmpty())
+        return QStringLiteral("local mode needs FIREBASE_AUTH_EMULATOR_HOST, FIRESTORE_EMULATOR_HOST and FIREBASE_STORAGE_EMULATOR_HOST");
+    return env::emulatorHostsProblem(hosts);
+}
 
 QCoro::Task<QStringList> emulatorUserIds(QNetworkAccessManager &network, const env::Settings &settings)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QString>
 #include <QStringList>
 
 class QNetworkAccessManager;
@@ -10,6 +11,10 @@ struct Settings;
 }
 
 namespace nolv::converter {
+
+// Why the emulators of `settings` cannot be asked as their owner: not local mode, or an
+// emulator host missing or unusable. Empty when they can.
+QString emulatorOwnerProblem(const env::Settings &settings);
 
 // The uids of every account on the local Auth emulator (asked as the emulators' owner).
 // Throws nolv::Exception when the emulator cannot be asked.

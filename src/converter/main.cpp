@@ -44,8 +44,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<cloud::TokenSource> tokens;
     std::unique_ptr<cloud::FirebaseAuth> auth;
     if (settings.localMode) {
-        if (settings.emulators.auth.isEmpty() || settings.emulators.firestore.isEmpty() || settings.emulators.storage.isEmpty())
-            return fail(QStringLiteral("local mode needs FIREBASE_AUTH_EMULATOR_HOST, FIRESTORE_EMULATOR_HOST and FIREBASE_STORAGE_EMULATOR_HOST"));
+        if (const QString problem = converter::emulatorOwnerProblem(settings); !problem.isEmpty())
+            return fail(problem);
         // The emulators take "owner" as the administrator's token.
         tokens = std::make_unique<cloud::StaticTokenSource>(QStringLiteral("owner"));
     } else {

@@ -13,7 +13,7 @@ class LocalProfile : public cloud::UserSource
     Q_OBJECT
 
 public:
-    static constexpr auto kUid = "local";
+    static constexpr auto kUid = cloud::kLocalProfileUid;
 
     // Named after the computer's user (computerUserName()).
     explicit LocalProfile(QObject *parent = nullptr);

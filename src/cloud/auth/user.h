@@ -8,6 +8,9 @@
 
 namespace nolv::cloud {
 
+// The uid of local mode's one profile (no cloud project: the library on this computer is all).
+inline constexpr auto kLocalProfileUid = "local";
+
 // The signed-in Firebase account as the Identity Toolkit reports it. A value the account does
 // not have is std::nullopt (not an empty string), so callers can tell "no value" apart from
 // "an empty value".
