@@ -8,6 +8,8 @@
 #   scripts/emulators.sh export STATE_DIR SNAPSHOT   # the running emulators' data into the new folder SNAPSHOT
 #   scripts/emulators.sh status STATE_DIR            # succeeds when all three run and answer
 #   scripts/emulators.sh stop STATE_DIR
+#   scripts/emulators.sh check                       # succeeds when everything they need is
+#                                                    # installed; else names what is missing
 #
 # A snapshot holds one folder per emulator: firestore/ (the Firestore emulator's export),
 # auth/ (accounts.json and config.json as the Auth emulator's REST API returns them) and
@@ -21,9 +23,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: emulators.sh start STATE_DIR [SNAPSHOT] | export STATE_DIR SNAPSHOT | status STATE_DIR | stop STATE_DIR"
+usage="usage: emulators.sh start STATE_DIR [SNAPSHOT] | export STATE_DIR SNAPSHOT | status STATE_DIR | stop STATE_DIR | check"
 action=${1:?$usage}
-state=${2:?$usage}
+[ "$action" = check ] || state=${2:?$usage}
 project=demo-nolv
 host=127.0.0.1
 names=(firestore auth storage)
@@ -259,8 +261,21 @@ export_all() { # SNAPSHOT
   [ ${#failed[@]} -eq 0 ] || fail "export failed for ${failed[*]} (details in $state/export.log)"
 }
 
+# What the emulators need: Java and Google's Firestore emulator, Node.js and firebase-tools,
+# curl for their REST interfaces.
+check_installed() {
+  local missing=()
+  command -v java > /dev/null || missing+=("Java (Debian package openjdk-17-jre-headless)")
+  (firestore_jar > /dev/null 2>&1) || missing+=("Google's Firestore emulator (package google-cloud-cli-firestore-emulator; see the README)")
+  command -v node > /dev/null || missing+=("Node.js (Debian package nodejs)")
+  [ -d "$here/emulators/node_modules/firebase-tools" ] || missing+=("firebase-tools (scripts/setup.sh installs it)")
+  command -v curl > /dev/null || missing+=("curl")
+  [ ${#missing[@]} -eq 0 ] || fail "not installed: $(printf '%s; ' "${missing[@]}" | sed 's/; $//')"
+}
+
 case "$action" in
   start) start_all "${3:-}" ;;
+  check) check_installed ;;
   export) export_all "${3:?$usage}" ;;
   status) status_all ;;
   stop)

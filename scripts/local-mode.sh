@@ -7,6 +7,8 @@
 #   scripts/local-mode.sh status                 # whether they run, and where the data is
 #   scripts/local-mode.sh wipe [--yes]           # deletes the local accounts, transcripts and
 #                                                # recordings (refused while nolv runs)
+#   scripts/local-mode.sh import                 # brings the saved data into the library on
+#                                                # this computer (nolv-import), once
 #
 # Data: $XDG_DATA_HOME/nolv/emulator-data (default ~/.local/share/...): snapshots/<time>/ as
 # written by `emulators.sh export`, and `current`, a link to the latest complete one.
@@ -24,7 +26,7 @@ set -euo pipefail
 umask 077
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: local-mode.sh exec COMMAND [ARG...] | status | wipe [--yes]"
+usage="usage: local-mode.sh exec COMMAND [ARG...] | status | wipe [--yes] | import"
 
 xdg_dir() { # VARIABLE DEFAULT: the variable when it holds an absolute path, else DEFAULT
   local value=${!1:-}
@@ -293,12 +295,70 @@ cmd_wipe() {
   echo "local mode: local data deleted"
 }
 
+# The saved data into the library on this computer and its recordings folder, by nolv-import
+# (NOLV_BUILD_DIR/src/importer/nolv-import; build/ by default), once per snapshot: the
+# emulators start from the current snapshot in a folder of their own, by PID, the import runs
+# against them, and they stop. The snapshot is only read, and kept. A done import leaves
+# "emulator-data-imported" (naming the snapshot) in nolv's data folder beside the library.
+# Exit status: 0 brought over (now or before) or nothing saved; 1 the import failed (what it
+# brought over stays, and running it again carries on); 3 the emulators cannot run here.
+cmd_import() {
+  local build=${NOLV_BUILD_DIR:-$here/../build} app_data snapshot="" run status=0 problem
+  local importer=$build/src/importer/nolv-import
+  app_data=$(xdg_dir XDG_DATA_HOME "$HOME/.local/share")/nolv/nolv
+  current_snapshot() { [ -L "$data/current" ] && [ -d "$data/current" ] && readlink -f "$data/current"; }
+  imported() { # SNAPSHOT
+    [ -f "$app_data/library/local.sqlite" ] && [ "$(sed -n 's/^snapshot=//p' "$app_data/emulator-data-imported" 2> /dev/null)" = "${1##*/}" ]
+  }
+  snapshot=$(current_snapshot) || true
+  if [ -z "$snapshot" ]; then
+    echo "local mode: no saved local data in $data; nothing to import"
+    return 0
+  fi
+  if imported "$snapshot"; then
+    echo "local mode: the saved local data ($snapshot) is in the library already"
+    return 0
+  fi
+  if ! problem=$("$here/emulators.sh" check 2>&1); then
+    say "your saved local data ($snapshot) can only be read by the local Firebase emulators, which cannot run here: ${problem#emulators: }"
+    say "it was left as it is; install what is missing and run scripts/local-mode.sh import again"
+    exit 3
+  fi
+  [ -x "$importer" ] || fail "$importer is missing: build nolv first (scripts/build.sh)"
+  mkdir -p "$state"
+  lock 60 || fail "the local emulators are starting or stopping; try again in a moment"
+  prune_clients || true
+  supervisor_running && fail "nolv is still running in local mode: close it first, so that all it holds is saved and then imported"
+  # Emulators whose supervisor was killed may hold changes newer than the snapshot.
+  if any_emulator_alive; then clean_up_after_supervisor; fi
+  snapshot=$(current_snapshot) || fail "the saved local data in $data went away"
+  run=$state/import
+  trap '"$here/emulators.sh" stop "$run" > /dev/null 9>&- || true' EXIT
+  echo "local mode: starting the local Firebase emulators on $snapshot for the import…"
+  "$here/emulators.sh" start "$run" "$snapshot" > /dev/null 9>&- || fail "the emulators could not start (their logs are in $run)"
+  # Loaded: a nolv in local mode may start meanwhile (and save snapshots of its own).
+  unlock
+  (
+    set -a
+    # shellcheck source=/dev/null
+    . "$run/hosts.env"
+    exec env NOLV_FIREBASE_PROJECT_ID= "$importer" --snapshot "${snapshot##*/}"
+  ) || status=$?
+  "$here/emulators.sh" stop "$run" > /dev/null
+  trap - EXIT
+  if [ "$status" -eq 0 ]; then
+    echo "local mode: the saved data in $snapshot was left as it was; scripts/local-mode.sh wipe deletes it once you no longer want it"
+  fi
+  return "$status"
+}
+
 action=${1:-}
 [ $# -eq 0 ] || shift
 case "$action" in
   exec) cmd_exec "$@" ;;
   status) cmd_status ;;
   wipe) cmd_wipe "$@" ;;
+  import) cmd_import ;;
   supervise) supervise ;;
   *) fail "$usage" ;;
 esac
