@@ -24,13 +24,13 @@ namespace {
 
 constexpr auto kProject = "demo-nolv";
 
-// HTTP status of one request to the emulator (0 when it does not answer).
-int request(const QByteArray &verb, const QString &url, const QByteArray &body = {})
+// HTTP status of one request to the emulator (0 when it does not answer within `timeoutMs`).
+int request(const QByteArray &verb, const QString &url, const QByteArray &body = {}, int timeoutMs = 5000)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(5000);
+    request.setTransferTimeout(timeoutMs);
     request.setRawHeader("Authorization", "Bearer owner"); // the emulator's rules-free administrator
     QNetworkReply *reply = manager.sendCustomRequest(request, verb, body);
     QEventLoop loop;
@@ -141,7 +141,10 @@ void FirestoreEmulatorProcess::stopKeepingData()
 void FirestoreEmulatorProcess::warmUp()
 {
     const QString url = QStringLiteral("http://%1/v1/projects/%2/databases/(default)/documents/warmup/w").arg(host(), QLatin1String(kProject));
-    if (request("PATCH", url, "{}") != 200 || request("DELETE", url) != 200)
+    // An emulator started from a seed answers its first write only once the seed is loaded:
+    // seconds on a busy machine (measured: 5.2 s at a load of 9 on 2 cores).
+    constexpr int kFirstWriteMs = 60000;
+    if (request("PATCH", url, "{}", kFirstWriteMs) != 200 || request("DELETE", url) != 200)
         throw std::runtime_error("the Firestore emulator refused the warm-up write");
 }
 
