@@ -38,15 +38,25 @@ private:
     QPointer<ListenStream> m_stream;
 };
 
-QCoro::Task<std::vector<Document>> runQuery(std::shared_ptr<Connection> connection, v1::RunQueryRequest request)
+// A server-streaming call of the stub's `rpc`, read to its end.
+template<typename Request, typename Response>
+using StreamingRpc = void (v1::Firestore::Stub::async::*)(grpc::ClientContext *, const Request *, grpc::ClientReadReactor<Response> *);
+
+template<typename Request, typename Response>
+QCoro::Task<std::vector<Response>> readAll(std::shared_ptr<Connection> connection, Request request, StreamingRpc<Request, Response> rpc)
 {
-    using Responses = std::vector<v1::RunQueryResponse>;
-    CallAwaiter<Responses>::Starter start = [connection, request](grpc::ClientContext *context, Responses *out, std::function<void(grpc::Status)> done) {
-        auto *reactor = new ReadAllReactor<v1::RunQueryRequest, v1::RunQueryResponse>(request, out, std::move(done));
-        connection->stub().async()->RunQuery(context, &reactor->request, reactor);
+    using Responses = std::vector<Response>;
+    typename CallAwaiter<Responses>::Starter start = [connection, request, rpc](grpc::ClientContext *context, Responses *out, std::function<void(grpc::Status)> done) {
+        auto *reactor = new ReadAllReactor<Request, Response>(request, out, std::move(done));
+        (connection->stub().async()->*rpc)(context, &reactor->request, reactor);
         reactor->begin();
     };
-    const Responses responses = co_await connection->call<Responses>(std::move(start));
+    co_return co_await connection->call<Responses>(std::move(start));
+}
+
+QCoro::Task<std::vector<Document>> runQuery(std::shared_ptr<Connection> connection, v1::RunQueryRequest request)
+{
+    const auto responses = co_await readAll(connection, std::move(request), &v1::Firestore::Stub::async::RunQuery);
     std::vector<Document> documents;
     for (const auto &response : responses) {
         if (response.has_document())
@@ -62,13 +72,7 @@ QCoro::Task<std::vector<Document>> batchGet(std::shared_ptr<Connection> connecti
     request.add_documents(connection->documentName(path));
     if (!transaction.isEmpty())
         request.set_transaction(transaction.toStdString());
-    using Responses = std::vector<v1::BatchGetDocumentsResponse>;
-    CallAwaiter<Responses>::Starter start = [connection, request](grpc::ClientContext *context, Responses *out, std::function<void(grpc::Status)> done) {
-        auto *reactor = new ReadAllReactor<v1::BatchGetDocumentsRequest, v1::BatchGetDocumentsResponse>(request, out, std::move(done));
-        connection->stub().async()->BatchGetDocuments(context, &reactor->request, reactor);
-        reactor->begin();
-    };
-    const Responses responses = co_await connection->call<Responses>(std::move(start));
+    const auto responses = co_await readAll(connection, std::move(request), &v1::Firestore::Stub::async::BatchGetDocuments);
     std::vector<Document> documents;
     for (const auto &response : responses) {
         if (response.has_found())
