@@ -1,10 +1,12 @@
 #include "audio_fixture.h"
 
 #include <QFile>
+#include <QThread>
 #include <QtEndian>
 
 #include <pulse/simple.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -29,6 +31,20 @@ QString loadModule(const QStringList &arguments)
     if (!ok)
         throw std::runtime_error(("pactl load-module " + arguments.join(u' ') + " failed").toStdString());
     return index;
+}
+
+// The server answers an unload before its devices are gone (PipeWire tears them down a moment
+// later). A device made again under the same name meanwhile can end up linked to the one going
+// away, and a recorder of it then gets nothing; so wait until it has gone.
+void awaitGone(const QString &kind, const QString &name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto lines = pactl({QStringLiteral("list"), QStringLiteral("short"), kind}).split(u'\n');
+        if (std::none_of(lines.begin(), lines.end(), [&](const QString &line) { return line.section(u'\t', 1, 1) == name; }))
+            return;
+        QThread::msleep(50);
+    }
+    qWarning("the audio server still lists %s %s", qPrintable(kind), qPrintable(name));
 }
 
 } // namespace
@@ -80,6 +96,7 @@ FakeMicrophone::~FakeMicrophone()
 {
     unplug();
     pactl({QStringLiteral("unload-module"), m_sinkModule});
+    awaitGone(QStringLiteral("sinks"), QLatin1String(sink));
 }
 
 void FakeMicrophone::plugIn()
@@ -92,8 +109,10 @@ void FakeMicrophone::plugIn()
 
 void FakeMicrophone::unplug()
 {
-    if (!m_sourceModule.isEmpty())
-        pactl({QStringLiteral("unload-module"), std::exchange(m_sourceModule, {})});
+    if (m_sourceModule.isEmpty())
+        return;
+    pactl({QStringLiteral("unload-module"), std::exchange(m_sourceModule, {})});
+    awaitGone(QStringLiteral("sources"), QLatin1String(source));
 }
 
 SpeakersHeardByMicrophone::SpeakersHeardByMicrophone(int delayMs)
