@@ -2,7 +2,8 @@
 // on the UI thread ticks every 5 ms and the largest gap between two ticks is the longest the
 // window could not redraw or take input.
 //  - ten seeks in a one-hour recording (24 kHz mono WAV, 173 MB) streamed from the Storage
-//    emulator by the inline player (HTTP with Range), and the same in a local file;
+//    emulator by the inline player (HTTP with Range), and the same in a local file: one at a
+//    time (each plays on before the next), and as a drag of the slider (ten seeks 50 ms apart);
 //  - failed Starts of a live session: the service refuses the key; the service never answers
 //    (the session gives up while the worker is still connecting); the chosen application has
 //    quit (the worker's session is open when Start gives up).
@@ -156,11 +157,37 @@ void seekWhilePlaying(const char *what, player::MediaBackend &backend, const std
         else
             ++missed;
     }
+    // Dragging the slider: a seek every 50 ms, then the wait until it plays on from the last.
+    Figures dragFrames, dragLatencies;
+    int dragMissed = 0;
+    for (int drag = 0; drag < 3; ++drag) {
+        const qint64 from = qint64(random.bounded(double(duration() / 2)));
+        qint64 target = from;
+        watch.start();
+        for (int k = 0; k < seeks; ++k) {
+            target = from + k * 30'000;
+            position = -1;
+            seek(target);
+            pause(50ms);
+        }
+        clock.start();
+        const bool reached = waitUntil([&] { return position >= target + 100 && position < target + 2'000; }, 20s);
+        const double latency = double(clock.nsecsElapsed()) / 1e6;
+        pause(200ms);
+        dragFrames.add(double(watch.stop()));
+        if (reached)
+            dragLatencies.add(latency);
+        else
+            ++dragMissed;
+    }
     backend.stop();
     QObject::disconnect(connection);
     std::printf("%s: %d seeks while playing, %d did not play on from the target within 10 s\n", what, seeks, missed);
     frames.print("longest UI-thread frame per seek");
     latencies.print("seek until it plays on from the target");
+    std::printf("%s: 3 drags of %d seeks 50 ms apart, %d did not play on from the last target within 20 s\n", what, seeks, dragMissed);
+    dragFrames.print("longest UI-thread frame per drag");
+    dragLatencies.print("end of the drag until it plays on from the last");
 }
 
 class FailedStarts
@@ -344,6 +371,28 @@ int main(int argc, char **argv)
         await(player.loadPlaybackForDoc({{QStringLiteral("recordingStamp"), stamp}}), 60s);
         seekWhilePlaying("streamed from Storage (HTTP Range)", player.backend(), [&player] { return player.duration(); },
                          [&player](qint64 ms) { player.seek(double(ms)); }, seeks);
+    }
+    {
+        // The screen goes away (sign-out) while a seek in the stream is still settling.
+        Figures frames;
+        for (int i = 0; i < 3; ++i) {
+            auto player = std::make_unique<player::InlinePlayer>(
+                std::make_unique<player::QtMediaBackend>(),
+                player::InlinePlayer::Services{[uid] { return std::optional<QString>(uid); }, [&storage](QString p) { return storage.downloadUrl(p); }});
+            player->setReviewMode(true);
+            await(player->loadPlaybackForDoc({{QStringLiteral("recordingStamp"), stamp}}), 60s);
+            player->togglePlayPause();
+            waitUntil([&] { return player->position() > 0; }, 10s);
+            FrameWatch watch;
+            watch.start();
+            player->seek(double(player->duration() / 2 + i * 60'000));
+            pause(50ms);
+            player.reset();
+            pause(500ms);
+            frames.add(double(watch.stop()));
+        }
+        std::printf("streamed from Storage (HTTP Range): the player closed while a seek settles\n");
+        frames.print("longest UI-thread frame");
     }
     {
         player::QtMediaBackend backend;
