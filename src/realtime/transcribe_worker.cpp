@@ -204,8 +204,9 @@ void transcribeWorker(PortPtr<UiMessage> uiPort, WorkerConfig config)
     worker.cancel();
 }
 
-TranscribeWorkerHandle::TranscribeWorkerHandle(QObject *parent)
+TranscribeWorkerHandle::TranscribeWorkerHandle(QObject *parent, Routine routine)
     : QObject(parent)
+    , m_routine(std::move(routine))
 {
     qRegisterMetaType<TWOut>();
 }
@@ -225,7 +226,7 @@ void TranscribeWorkerHandle::spawn(WorkerConfig config)
     kill();
     m_uiPort = std::make_shared<MessagePort<UiMessage>>(this, [this] { drainUiPort(); });
     PortPtr<UiMessage> uiPort = m_uiPort;
-    m_thread = QThread::create([uiPort, config]() mutable { transcribeWorker(std::move(uiPort), std::move(config)); });
+    m_thread = QThread::create([routine = m_routine, uiPort, config]() mutable { routine(std::move(uiPort), std::move(config)); });
     m_thread->setObjectName(QStringLiteral("transcribe-worker"));
     QThread *thread = m_thread;
     connect(thread, &QThread::finished, this, [this, thread] {

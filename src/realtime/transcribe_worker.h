@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -36,7 +37,10 @@ class TranscribeWorkerHandle : public QObject
 {
     Q_OBJECT
 public:
-    explicit TranscribeWorkerHandle(QObject *parent = nullptr);
+    // What a spawned thread runs: transcribeWorker (tests give a routine of their own).
+    using Routine = std::function<void(PortPtr<UiMessage>, WorkerConfig)>;
+
+    explicit TranscribeWorkerHandle(QObject *parent = nullptr, Routine routine = transcribeWorker);
     ~TranscribeWorkerHandle() override;
 
     // Starts a new worker thread. A running worker is killed first.
@@ -60,6 +64,7 @@ Q_SIGNALS:
 private:
     void drainUiPort();
 
+    Routine m_routine;
     QThread *m_thread = nullptr;
     PortPtr<UiMessage> m_uiPort;
     PortPtr<TWIn> m_workerPort;

@@ -1,5 +1,6 @@
 // Real playback: a WAV recording streamed from the Storage emulator by Qt Multimedia, played
 // on the private PulseAudio server; and a file the player cannot decode.
+#include "held_http_server.h"
 #include "wav_bytes.h"
 
 #include "cloud/token_source.h"
@@ -13,6 +14,7 @@
 #include "support/emulators.h"
 
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -106,4 +108,36 @@ TEST_F(Playback, AFileThatCannotBeDecodedLeavesThePlayerHidden)
     EXPECT_FALSE(player->playerLoading());
     EXPECT_FALSE(player->barShown());
     EXPECT_FALSE(player->spinnerShown());
+}
+
+// A seek in a stream waits for the source's data; the next seek waits for that one to settle.
+// The window must go on meanwhile: here the test's thread (the UI's) is the one that lets the
+// data of the first seek through, at its next turn after the second seek was asked for. The
+// second seek's range is requested only after that, and playback goes on from its target.
+TEST_F(Playback, TheWindowGoesOnWhileASeekWaitsForTheStream)
+{
+    HeldHttpServer server(toneWav(60'000), "audio/wav");
+    const QUrl url = server.url();
+    InlinePlayer streamed(std::make_unique<player::QtMediaBackend>(),
+                          InlinePlayer::Services{[] { return std::optional<QString>(kUid); }, [url](QString) -> QCoro::Task<QUrl> { co_return url; }});
+    streamed.setReviewMode(true);
+    await(streamed.loadPlaybackForDoc({{QStringLiteral("recordingStamp"), kStamp}}));
+    ASSERT_TRUE(streamed.barShown());
+    ASSERT_TRUE(waitUntil([&] { return streamed.duration() > 0; }, 10s));
+    streamed.togglePlayPause();
+    ASSERT_TRUE(waitUntil([&] { return streamed.playing() && streamed.position() > 0; }, 10s));
+
+    server.holdNextRange();
+    streamed.seek(20'000);
+    ASSERT_TRUE(waitUntil([&] { return server.holding(); }, 10s)) << server.events().join(u", ").toStdString();
+    const qsizetype before = server.events().size();
+    streamed.seek(40'000);
+    QTimer::singleShot(0, &streamed, [&server] { server.release(); });
+    ASSERT_TRUE(waitUntil([&] { return streamed.position() >= 40'100; }, 20s)) << streamed.position();
+
+    // The request that follows the release is the second seek's (40 s of 48,000 bytes in).
+    const QStringList events = server.events().mid(before);
+    EXPECT_EQ(events.value(0).toStdString(), "release") << events.join(u", ").toStdString();
+    EXPECT_GT(events.value(1).section(u' ', 1).toLongLong(), 40 * 48'000) << events.join(u", ").toStdString();
+    streamed.closeInlinePlayer();
 }

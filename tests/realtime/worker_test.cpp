@@ -11,7 +11,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 
+#include <atomic>
+#include <future>
 #include <vector>
 
 using namespace nolv::realtime;
@@ -285,4 +290,29 @@ TEST_F(Worker, KillEndsTheWorkerAtOnce)
         EXPECT_EQ(count<TWClosed>(), 0);
         EXPECT_EQ(count<TWError>(), 0);
     }
+}
+
+// The UI never waits for a worker thread to end (the window would freeze meanwhile): a worker
+// that is slow to end goes on ending on its own after kill(), and its thread is released once
+// it has ended. Here the worker ends only when the UI's event loop, free again right after
+// kill(), tells it to.
+TEST(WorkerHandle, KillDoesNotWaitForAWorkerThatIsSlowToEnd)
+{
+    std::promise<void> endNow;
+    std::shared_future<void> ended = endNow.get_future().share();
+    std::atomic<QThread *> running{nullptr};
+    TranscribeWorkerHandle handle(nullptr, [ended, &running](PortPtr<UiMessage>, WorkerConfig) {
+        running = QThread::currentThread();
+        ended.wait();
+    });
+    handle.spawn({});
+    ASSERT_TRUE(waitUntil([&] { return running.load() != nullptr; }));
+    const QPointer<QThread> thread(running.load());
+
+    LogCapture log;
+    QTimer::singleShot(0, [&] { endNow.set_value(); });
+    handle.kill();
+    EXPECT_FALSE(handle.isRunning());
+    EXPECT_TRUE(waitUntil([&] { return thread.isNull(); }, 10s)) << "the ended thread was not released";
+    EXPECT_EQ(log.lines("nolv.realtime.worker"), QStringList());
 }
