@@ -1,6 +1,7 @@
 #include "realtime/transcribe_worker.h"
 
 #include "core/exception.h"
+#include "core/thread_reaper.h"
 #include "realtime/pcm_feed.h"
 #include "realtime/realtime_transcriber.h"
 
@@ -283,11 +284,9 @@ void TranscribeWorkerHandle::kill()
     QThread *thread = m_thread;
     m_thread = nullptr;
     thread->disconnect(this);
+    // The worker cancels what it was doing and ends on its own thread; the UI goes on at once.
     thread->quit();
-    if (thread->wait(QDeadlineTimer(5000)))
-        delete thread;
-    else
-        qCWarning(lcWorker) << "worker thread did not end; leaving it behind";
+    reapWhenFinished(thread);
 }
 
 } // namespace nolv::realtime

@@ -48,7 +48,9 @@ public:
     // Messages sent before the worker's port has arrived wait here, in order.
     void send(TWIn message);
     // Ends the worker at once: nothing it still had to say is delivered, work in flight is
-    // abandoned. Safe to call at any time, also more than once.
+    // abandoned. Does not wait for the thread: it finishes ending by itself and is released
+    // then (or, still running at exit, waited for when the application object goes away).
+    // Safe to call at any time, also more than once.
     void kill();
 
     bool isRunning() const;
