@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <mutex>
@@ -58,30 +60,45 @@ void reapAtExit()
     }
 }
 
+// Deletes `thread` once it has ended altogether. QThread::finished comes while the thread is
+// still ending (deleting objects left to it, its thread-local data): deleting the QThread then
+// would wait for the rest, so the rest is waited out by polling instead.
+void deleteOnceEnded(const QPointer<QThread> &thread)
+{
+    if (!thread)
+        return;
+    if (thread->wait(QDeadlineTimer(0))) {
+        if (reaper().take(thread))
+            delete thread.data();
+    } else if (thread->isFinished()) {
+        QTimer::singleShot(10, QCoreApplication::instance(), [thread] { deleteOnceEnded(thread); });
+    }
+}
+
 } // namespace
 
 void reapWhenFinished(QThread *thread)
 {
     if (!thread)
         return;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        // No event loop to come back to: nothing here waits on a user.
+        thread->wait();
+        delete thread;
+        return;
+    }
     {
         std::lock_guard lock(reaper().mutex);
         reaper().threads.push_back(thread);
-        if (!reaper().exitHooked && QCoreApplication::instance()) {
+        if (!reaper().exitHooked) {
             qAddPostRoutine(reapAtExit);
             reaper().exitHooked = true;
         }
     }
-    // Connected before isFinished() is asked, so that an end in between is not missed; the
-    // one that takes the thread from the list deletes it.
-    QObject::connect(thread, &QThread::finished, thread, [thread] {
-        if (reaper().take(thread))
-            thread->deleteLater();
-    });
-    if (thread->isFinished() || !thread->isRunning()) {
-        if (reaper().take(thread))
-            delete thread;
-    }
+    // Connected before the first look, so that an end in between is not missed.
+    QObject::connect(thread, &QThread::finished, app, [guard = QPointer<QThread>(thread)] { deleteOnceEnded(guard); }, Qt::QueuedConnection);
+    deleteOnceEnded(thread);
 }
 
 int threadsBeingReaped()
