@@ -51,32 +51,63 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The largest gap between two ticks of a 5 ms timer on the UI thread while it runs.
+// Nanoseconds this thread has waited in the scheduler's queue for a CPU (from the kernel's
+// schedstat): time in which it could have run but another process had the CPU.
+qint64 queuedNs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(1).toLongLong();
+}
+
+// The largest gap between two ticks of a 5 ms timer on the UI thread while it runs, and the
+// largest such gap less the time the thread only waited for a CPU (what it would have been on
+// an idle machine: the two cores here are shared with other work).
 class FrameWatch
 {
 public:
+    struct Frames
+    {
+        double longest = 0;
+        double longestOwn = 0;
+    };
+
     FrameWatch()
     {
         m_ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_worst = std::max(m_worst, m_clock.restart()); });
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { tick(); });
     }
     void start()
     {
-        m_worst = 0;
+        m_frames = {};
         m_clock.start();
+        m_queued = queuedNs();
         m_ticker.start(5);
     }
-    // The longest frame since start(), in ms (also the one still open now).
-    qint64 stop()
+    // Also counts the frame still open now.
+    Frames stop()
     {
+        tick();
         m_ticker.stop();
-        return std::max(m_worst, m_clock.elapsed());
+        return m_frames;
     }
 
 private:
+    void tick()
+    {
+        const double gap = double(m_clock.nsecsElapsed()) / 1e6;
+        const qint64 queued = queuedNs();
+        m_frames.longest = std::max(m_frames.longest, gap);
+        m_frames.longestOwn = std::max(m_frames.longestOwn, gap - double(queued - m_queued) / 1e6);
+        m_clock.restart();
+        m_queued = queued;
+    }
+
     QTimer m_ticker;
     QElapsedTimer m_clock;
-    qint64 m_worst = 0;
+    qint64 m_queued = 0;
+    Frames m_frames;
 };
 
 void pause(std::chrono::milliseconds time)
@@ -97,6 +128,23 @@ struct Figures
         std::vector<double> sorted = values;
         std::sort(sorted.begin(), sorted.end());
         std::printf("  %-52s p50 %5.0f ms  max %5.0f ms  (%zu)\n", what, sorted[sorted.size() / 2], sorted.back(), sorted.size());
+    }
+};
+
+// Longest frames of several runs: as measured, and less the time the UI thread only waited
+// for a CPU.
+struct FrameFigures
+{
+    Figures longest, own;
+    void add(FrameWatch::Frames frames)
+    {
+        longest.add(frames.longest);
+        own.add(frames.longestOwn);
+    }
+    void print(const char *what) const
+    {
+        longest.print(what);
+        own.print("  less the time it waited for a CPU");
     }
 };
 
@@ -138,7 +186,8 @@ void seekWhilePlaying(const char *what, player::MediaBackend &backend, const std
     backend.play();
     waitUntil([&] { return position > 0; }, 10s);
     QRandomGenerator random(42);
-    Figures frames, latencies;
+    FrameFigures frames;
+    Figures latencies;
     int missed = 0;
     FrameWatch watch;
     QElapsedTimer clock;
@@ -151,30 +200,31 @@ void seekWhilePlaying(const char *what, player::MediaBackend &backend, const std
         const bool reached = waitUntil([&] { return position >= target + 100 && position < target + 2'000; }, 10s);
         const double latency = double(clock.nsecsElapsed()) / 1e6;
         pause(200ms); // a little playback after it
-        frames.add(double(watch.stop()));
+        frames.add(watch.stop());
         if (reached)
             latencies.add(latency);
         else
             ++missed;
     }
     // Dragging the slider: a seek every 50 ms, then the wait until it plays on from the last.
-    Figures dragFrames, dragLatencies;
+    FrameFigures dragFrames;
+    Figures dragLatencies;
     int dragMissed = 0;
     for (int drag = 0; drag < 3; ++drag) {
         const qint64 from = qint64(random.bounded(double(duration() / 2)));
         qint64 target = from;
         watch.start();
+        clock.start();
         for (int k = 0; k < seeks; ++k) {
             target = from + k * 30'000;
             position = -1;
             seek(target);
             pause(50ms);
         }
-        clock.start();
         const bool reached = waitUntil([&] { return position >= target + 100 && position < target + 2'000; }, 20s);
         const double latency = double(clock.nsecsElapsed()) / 1e6;
         pause(200ms);
-        dragFrames.add(double(watch.stop()));
+        dragFrames.add(watch.stop());
         if (reached)
             dragLatencies.add(latency);
         else
@@ -187,7 +237,7 @@ void seekWhilePlaying(const char *what, player::MediaBackend &backend, const std
     latencies.print("seek until it plays on from the target");
     std::printf("%s: 3 drags of %d seeks 50 ms apart, %d did not play on from the last target within 20 s\n", what, seeks, dragMissed);
     dragFrames.print("longest UI-thread frame per drag");
-    dragLatencies.print("end of the drag until it plays on from the last");
+    dragLatencies.print("start of the drag until it plays on from the last");
 }
 
 class FailedStarts
@@ -239,7 +289,7 @@ public:
 
     // One Start that is expected to fail: the longest frame from Start until a second after it
     // gave up (whatever it left to end meanwhile), and how long Start took.
-    void measure(Figures &frames, Figures &durations)
+    void measure(FrameFigures &frames, Figures &durations)
     {
         FrameWatch watch;
         QElapsedTimer clock;
@@ -248,7 +298,7 @@ public:
         await(m_session->start(), 120s);
         durations.add(double(clock.elapsed()));
         pause(1s);
-        frames.add(double(watch.stop()));
+        frames.add(watch.stop());
         if (m_session->running())
             std::printf("    (the Start did not fail)\n");
         if (qEnvironmentVariableIsSet("NOLV_BENCH_NOTES"))
@@ -256,13 +306,13 @@ public:
     }
 
     // Ends the session as the home screen's tear-down does.
-    void tearDown(Figures &frames)
+    void tearDown(FrameFigures &frames)
     {
         FrameWatch watch;
         watch.start();
         m_session.reset();
         pause(1s);
-        frames.add(double(watch.stop()));
+        frames.add(watch.stop());
     }
 
     AudioFixture audio;
@@ -295,7 +345,8 @@ void failedStarts(int starts)
 
     std::printf("failed Start (%d of each):\n", starts);
     {
-        Figures frames, durations;
+        FrameFigures frames;
+        Figures durations;
         if (!bench.prepare("reject", realtimeTimings, timings) || !bench.select({}))
             return void(std::printf("  cannot prepare: the service refuses the key\n"));
         for (int i = 0; i < starts; ++i)
@@ -304,7 +355,8 @@ void failedStarts(int starts)
         durations.print("  Start took");
     }
     {
-        Figures frames, durations, tearDowns;
+        FrameFigures frames;
+        Figures durations;
         session::SessionTimings quick = timings;
         quick.sessionReadyWait = 1s; // ends while the worker still connects (15 s)
         if (!bench.prepare("silent", realtimeTimings, quick) || !bench.select({}))
@@ -315,7 +367,8 @@ void failedStarts(int starts)
         durations.print("  Start took");
     }
     {
-        Figures frames, durations, tearDowns;
+        FrameFigures frames, tearDowns;
+        Figures durations;
         const QString app = QStringLiteral("nolv-bench-quits");
         for (int i = 0; i < starts; ++i) {
             if (!bench.prepare("created", realtimeTimings, timings))
@@ -374,7 +427,7 @@ int main(int argc, char **argv)
     }
     {
         // The screen goes away (sign-out) while a seek in the stream is still settling.
-        Figures frames;
+        FrameFigures frames;
         for (int i = 0; i < 3; ++i) {
             auto player = std::make_unique<player::InlinePlayer>(
                 std::make_unique<player::QtMediaBackend>(),
@@ -389,7 +442,7 @@ int main(int argc, char **argv)
             pause(50ms);
             player.reset();
             pause(500ms);
-            frames.add(double(watch.stop()));
+            frames.add(watch.stop());
         }
         std::printf("streamed from Storage (HTTP Range): the player closed while a seek settles\n");
         frames.print("longest UI-thread frame");
