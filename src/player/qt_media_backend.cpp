@@ -1,9 +1,13 @@
 #include "player/qt_media_backend.h"
 
 #include "core/exception.h"
-#include "player/player_log.h"
+#include "core/thread_reaper.h"
+#include "player/media_player_engine.h"
 
 #include <QCoreApplication>
+#include <QAudioDevice>
+#include <QMediaDevices>
+#include <QThread>
 #include <QTimer>
 
 #include <coroutine>
@@ -52,24 +56,41 @@ struct LoadAwaiter
 
 } // namespace
 
+template<typename Call>
+void QtMediaBackend::post(Call call)
+{
+    MediaPlayerEngine *engine = m_engine; // lives until its thread has finished, after `this`
+    QMetaObject::invokeMethod(engine, [engine, call] { call(*engine); }, Qt::QueuedConnection);
+}
+
 QtMediaBackend::QtMediaBackend(QObject *parent)
     : MediaBackend(parent)
+    , m_thread(new QThread)
+    , m_engine(new MediaPlayerEngine)
 {
-    m_player.setAudioOutput(&m_output);
-    connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, &QtMediaBackend::onMediaStatus);
-    connect(&m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
-        settle(text.isEmpty() ? cannotPlay() : text);
-    });
-    connect(&m_player, &QMediaPlayer::playbackStateChanged, this,
-            [this](QMediaPlayer::PlaybackState state) { Q_EMIT stateReported(state == QMediaPlayer::PlayingState, false); });
-    connect(&m_player, &QMediaPlayer::durationChanged, this, &MediaBackend::durationReported);
-    connect(&m_player, &QMediaPlayer::positionChanged, this, &MediaBackend::positionReported);
+    // Qt Multimedia makes its list of devices, which follows them for the whole process, on
+    // first use: here, on the UI thread, not on a player thread that ends with its player.
+    QMediaDevices::defaultAudioOutput();
+    m_thread->setObjectName(QStringLiteral("media-player"));
+    m_engine->moveToThread(m_thread);
+    connect(m_engine, &MediaPlayerEngine::statusReported, this, &QtMediaBackend::onMediaStatus);
+    connect(m_engine, &MediaPlayerEngine::errorReported, this, &QtMediaBackend::onError);
+    connect(m_engine, &MediaPlayerEngine::playingReported, this, [this](bool playing) { Q_EMIT stateReported(playing, false); });
+    connect(m_engine, &MediaPlayerEngine::durationReported, this, &MediaBackend::durationReported);
+    connect(m_engine, &MediaPlayerEngine::positionReported, this, &MediaBackend::positionReported);
+    m_thread->start();
+    post([](MediaPlayerEngine &engine) { engine.start(); });
 }
 
 QtMediaBackend::~QtMediaBackend()
 {
     if (m_pending)
         m_pending->settle(QStringLiteral("The player was closed."));
+    m_engine->disconnect(this);
+    // The player is stopped and destroyed on its own thread, which then ends.
+    connect(m_engine, &QObject::destroyed, m_thread, &QThread::quit, Qt::DirectConnection);
+    post([](MediaPlayerEngine &engine) { engine.deleteLater(); });
+    reapWhenFinished(m_thread);
 }
 
 QCoro::Task<> QtMediaBackend::load(QUrl url)
@@ -78,15 +99,12 @@ QCoro::Task<> QtMediaBackend::load(QUrl url)
         m_pending->settle(QStringLiteral("Another recording was loaded."));
     auto pending = std::make_shared<PendingLoad>();
     m_pending = pending;
+    const quint64 load = ++m_loads;
     QTimer::singleShot(m_loadTimeout, this, [this, weak = std::weak_ptr<PendingLoad>(pending)] {
-        if (auto load = weak.lock(); load && load == m_pending)
+        if (auto pendingLoad = weak.lock(); pendingLoad && pendingLoad == m_pending)
             settle(QStringLiteral("The recording did not load in time."));
     });
-    // Through no source first: the same address again is loaded afresh, and no status of
-    // the previous source can be taken for this one's.
-    m_player.setSource(QUrl());
-    m_player.setSource(url);
-    onMediaStatus(m_player.mediaStatus());
+    post([load, url](MediaPlayerEngine &engine) { engine.load(load, url); });
     // Only `pending` is used from here on: the backend may be gone when this resumes.
     co_await LoadAwaiter{&pending->settled, &pending->waiter};
     if (pending->failure)
@@ -101,19 +119,20 @@ void QtMediaBackend::settle(std::optional<QString> failure)
     pending->settle(std::move(failure));
 }
 
-void QtMediaBackend::onMediaStatus(QMediaPlayer::MediaStatus status)
+void QtMediaBackend::onMediaStatus(quint64 load, QMediaPlayer::MediaStatus status, bool playing, const QString &errorText)
 {
-    qCDebug(lcPlayer) << "[player] media status" << status << "state" << m_player.playbackState() << "position" << m_player.position();
+    if (load != m_loads)
+        return; // a source that a later load replaced
     switch (status) {
     case QMediaPlayer::LoadedMedia:
         settle(std::nullopt);
         break;
     case QMediaPlayer::InvalidMedia:
-        settle(m_player.errorString().isEmpty() ? cannotPlay() : m_player.errorString());
+        settle(errorText.isEmpty() ? cannotPlay() : errorText);
         break;
     case QMediaPlayer::EndOfMedia:
         settle(std::nullopt);
-        Q_EMIT stateReported(m_player.playbackState() == QMediaPlayer::PlayingState, true);
+        Q_EMIT stateReported(playing, true);
         break;
     case QMediaPlayer::NoMedia:
     case QMediaPlayer::LoadingMedia:
@@ -124,28 +143,33 @@ void QtMediaBackend::onMediaStatus(QMediaPlayer::MediaStatus status)
     }
 }
 
+void QtMediaBackend::onError(quint64 load, const QString &errorText)
+{
+    if (load == m_loads)
+        settle(errorText.isEmpty() ? cannotPlay() : errorText);
+}
+
 void QtMediaBackend::play()
 {
-    m_player.play();
+    post([](MediaPlayerEngine &engine) { engine.play(); });
 }
 
 void QtMediaBackend::pause()
 {
-    m_player.pause();
+    post([](MediaPlayerEngine &engine) { engine.pause(); });
 }
 
 void QtMediaBackend::stop()
 {
     if (m_pending)
         settle(QStringLiteral("The player was stopped."));
-    m_player.stop();
+    post([](MediaPlayerEngine &engine) { engine.stop(); });
 }
 
 void QtMediaBackend::seek(qint64 ms)
 {
-    // QMediaPlayer::setPosition blocks while the previous seek settles (about a second for a
-    // streamed source here), so seeks asked for meanwhile are merged into the latest one:
-    // dragging the slider never queues up seconds of waiting.
+    // Seeks asked for in one turn of the event loop (the slider moved several times) come down
+    // to the last one; the player's thread merges those that arrive while it is still busy.
     m_seekTarget = ms;
     if (m_seekScheduled)
         return;
@@ -154,7 +178,8 @@ void QtMediaBackend::seek(qint64 ms)
         this,
         [this] {
             m_seekScheduled = false;
-            m_player.setPosition(m_seekTarget);
+            if (m_engine->requestSeek(m_seekTarget))
+                post([](MediaPlayerEngine &engine) { engine.seekToLatest(); });
         },
         Qt::QueuedConnection);
 }
