@@ -27,11 +27,13 @@
 #include "transcript/transcript_view.h"
 
 #include <QAccessible>
+#include <QFontMetricsF>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -156,6 +158,27 @@ protected:
                                          {QStringLiteral("createdAt"), cloud::Timestamp{QDateTime::currentSecsSinceEpoch(), 0}},
                                          {QStringLiteral("segments"), cloud::FieldArray{segment}}}));
         return docId;
+    }
+
+    // The visible items that draw a text (Text, Label, TextEdit and the like) containing
+    // `text`, the window's popups included.
+    QList<QQuickItem *> itemsShowing(const QString &text)
+    {
+        QList<QQuickItem *> found;
+        QQuickItem *top = window()->contentItem();
+        while (top->parentItem())
+            top = top->parentItem();
+        QList<QQuickItem *> pending{top};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (!item->isVisible())
+                continue;
+            const QVariant shown = item->property("text");
+            if (item->property("textFormat").isValid() && shown.toString().contains(text))
+                found << item;
+            pending += item->childItems();
+        }
+        return found;
     }
 
     Emulators emulators = Emulators::running();
@@ -411,4 +434,74 @@ TEST_F(HomeUiTest, CaptionOverlayFollowsTheSessionAboveAnotherApplication)
     EXPECT_TRUE(overlayWindow->isVisible()) << "the last line stays a few seconds";
     ASSERT_TRUE(waitUntil([&] { return !overlayWindow->isVisible(); }, 30s));
     EXPECT_EQ(test::XDesktop::focusedWindow(), watched);
+}
+
+// Text from a document, the service or another application is drawn as it is: markup in it is
+// neither rendered nor followed (an image in it would be fetched from its address; in a list
+// entry it crashed the application). A transcription's title, row and speaker, and an audio
+// application's name, each hold an image whose address is a listener of this test.
+TEST_F(HomeUiTest, StoredAndOutsideTextIsDrawnAsItIs)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = listener.nextPendingConnection()) {
+            ++requests;
+            socket->abort();
+        }
+    });
+    const auto markup = [&](const char *what) {
+        return QStringLiteral("<img src=\"http://127.0.0.1:%1/%2.png\"><b>%2</b>").arg(listener.serverPort()).arg(QLatin1String(what));
+    };
+
+    signInLocally();
+    auto *home = shown("homePage")->property("home").value<home::HomeState *>();
+    ASSERT_TRUE(home);
+    const QString uid = services->auth().currentUser()->uid;
+    cloud::FieldMap row{{QStringLiteral("startMs"), qint64(0)}, {QStringLiteral("endMs"), qint64(2'000)},
+                        {QStringLiteral("text"), markup("row")}, {QStringLiteral("speaker"), markup("speaker")}};
+    await(services->firestore().set(cloud::model::transcriptDocPath(uid, QStringLiteral("marked")),
+                                    {{QStringLiteral("title"), markup("title")},
+                                     {QStringLiteral("createdAt"), cloud::Timestamp{1'709'800'000, 0}},
+                                     {QStringLiteral("segments"), cloud::FieldArray{row}}}));
+
+    // The list, the opened transcription and the delete dialog.
+    ASSERT_TRUE(waitUntil([&] { return shown("transcriptionTile_marked"); }, 30s));
+    click(shown("transcriptionTile_marked"));
+    ASSERT_TRUE(waitUntil([&] { return home->transcript()->rows()->count() == 1 && !itemsShowing(markup("speaker")).isEmpty(); }, 30s));
+    QObject *dialog = root()->findChild<QObject *>(QStringLiteral("deleteDialog"));
+    ASSERT_TRUE(dialog);
+    QMetaObject::invokeMethod(dialog, "ask", Q_ARG(QVariant, QStringLiteral("marked")));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }, 10s));
+    screenshot("markup");
+    // Drawn as the characters they are: as wide as the text set in the item's font (markup drawn
+    // as rich text shows an image and one bold word instead); and nothing fetched.
+    const auto expectDrawnAsItIs = [&](const QString &text) {
+        const QList<QQuickItem *> items = itemsShowing(text);
+        EXPECT_FALSE(items.isEmpty()) << "nothing shows " << text.toStdString();
+        for (QQuickItem *item : items) {
+            const QString shownText = item->property("text").toString();
+            const double literal = QFontMetricsF(item->property("font").value<QFont>()).horizontalAdvance(shownText);
+            EXPECT_NEAR(item->implicitWidth(), literal, 2.0) << item->metaObject()->className() << " " << shownText.toStdString();
+        }
+    };
+    for (const char *what : {"title", "row", "speaker"})
+        expectDrawnAsItIs(markup(what));
+    waitUntil([] { return false; }, 1s); // time for any fetch to reach the listener
+    EXPECT_EQ(requests, 0);
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }, 10s));
+
+    // An application's name in the source list (of a new transcription).
+    click(shown("sidebarPlace")->findChild<QQuickItem *>(QStringLiteral("newTranscriptionStrip")));
+    ASSERT_TRUE(waitUntil([&] { return shown("sourceChooser"); }, 30s));
+    audio.play(markup("app"), audio.tone(440, 60));
+    ASSERT_TRUE(waitUntil([&] { return home->sourceLabels().contains(markup("app")); }, 30s));
+    click(shown("sourceChooser"));
+    ASSERT_TRUE(waitUntil([&] { return !itemsShowing(markup("app")).isEmpty(); }, 10s));
+    expectDrawnAsItIs(markup("app"));
+    waitUntil([] { return false; }, 1s);
+    EXPECT_EQ(requests, 0);
+    QTest::keyClick(window(), Qt::Key_Escape);
 }

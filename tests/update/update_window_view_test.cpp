@@ -1,9 +1,13 @@
 #include "support/await.h"
 #include "update/update_window_state.h"
 
+#include <QFontMetricsF>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
@@ -48,4 +52,47 @@ TEST(UpdateWindowView, FollowsItsState)
     QMetaObject::invokeMethod(primary, "clicked"); // OK closes
     EXPECT_FALSE(state.visible());
     EXPECT_FALSE(window->property("visible").toBool());
+}
+
+// What the feed and a failed download say (a version, an error) is drawn as the characters it
+// holds: markup in it is neither rendered nor followed (an image would be fetched).
+TEST(UpdateWindowView, DrawsTheFeedsAndErrorsTextAsItIs)
+{
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = listener.nextPendingConnection()) {
+            ++requests;
+            socket->abort();
+        }
+    });
+    const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/x.png\"><b>9.9</b>").arg(listener.serverPort());
+
+    UpdateWindowState state;
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.rootContext()->setContextProperty(QStringLiteral("updateState"), &state);
+    QQmlComponent component(&engine);
+    component.setData("import Nolv.Update\nUpdateWindow { state: updateState }", QUrl(QStringLiteral("qrc:/UpdateWindowViewTest.qml")));
+    ASSERT_TRUE(nolv::test::waitUntil([&] { return !component.isLoading(); }));
+    std::unique_ptr<QObject> window(component.create());
+    ASSERT_TRUE(window) << component.errorString().toStdString();
+
+    const auto expectDrawnAsItIs = [&](const char *name) {
+        auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(name));
+        ASSERT_TRUE(item);
+        const QString text = item->property("text").toString();
+        ASSERT_TRUE(text.contains(markup)) << text.toStdString();
+        const double literal = QFontMetricsF(item->property("font").value<QFont>()).horizontalAdvance(text);
+        EXPECT_NEAR(item->implicitWidth(), literal, 2.0) << name;
+    };
+    state.showAvailable(markup, QStringLiteral("0.1.0"), QStringLiteral("Notes"), QUrl());
+    expectDrawnAsItIs("updateMessage");
+    state.showDownloading(0, 100);
+    expectDrawnAsItIs("updateHeading");
+    state.showFailed(markup);
+    expectDrawnAsItIs("updateMessage");
+    nolv::test::waitUntil([] { return false; }, std::chrono::milliseconds(500)); // time for any fetch
+    EXPECT_EQ(requests, 0);
 }
