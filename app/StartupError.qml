@@ -20,6 +20,7 @@ ApplicationWindow {
 
         Label {
             text: "nolv cannot start"
+            textFormat: Text.PlainText
             font.pixelSize: 20
             font.weight: Font.DemiBold
             Accessible.role: Accessible.Heading

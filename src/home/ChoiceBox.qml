@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import Nolv.Ui
 
 // A drop-down over a list of labels. `chosen(index)` reports the user's choice, whether it
 // was clicked, picked with the keyboard or pressed through the accessibility bus (each entry
@@ -20,7 +21,7 @@ ComboBox {
     popup.width: width
     popup.height: Math.min(320, popup.contentItem.implicitHeight + popup.topPadding + popup.bottomPadding)
 
-    delegate: ItemDelegate {
+    delegate: PlainItemDelegate {
         required property int index
         required property string modelData
 

@@ -27,6 +27,7 @@ Rectangle {
             // ignores, and a long note stayed one line high.
             width: (strip.parent ? strip.parent.width : strip.width) - 12
             text: strip.home.notesText
+            textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
             selectByKeyboard: true

@@ -31,6 +31,7 @@ Rectangle {
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         text: bar.notices.text
+        textFormat: Text.PlainText
         color: "white"
         wrapMode: Text.Wrap
         verticalAlignment: Text.AlignVCenter

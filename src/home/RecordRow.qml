@@ -38,6 +38,7 @@ RowLayout {
             id: chipLabel
             anchors.centerIn: parent
             text: row.home.pausedChipText
+            textFormat: Text.PlainText
             font.pixelSize: 12
             color: "#E65100"
         }
@@ -49,6 +50,7 @@ RowLayout {
         objectName: "reconnectingLabel"
         visible: row.home.sessionInfoVisible && row.home.reconnecting
         text: row.home.reconnectingText
+        textFormat: Text.PlainText
         color: "#E65100"
         font.pixelSize: 12
         Layout.rightMargin: 12
@@ -65,6 +67,7 @@ RowLayout {
         objectName: "elapsedTime"
         visible: row.home.sessionInfoVisible
         text: row.home.elapsedText
+        textFormat: Text.PlainText
         font: row.home.transcript.timeFont
         color: "#8A000000"
         Accessible.role: Accessible.StaticText

@@ -32,6 +32,7 @@ Rectangle {
         Label {
             objectName: "homeTitle"
             text: "NOLV"
+            textFormat: Text.PlainText
             color: "#DE000000"
             font.weight: Font.DemiBold
             Layout.fillWidth: true

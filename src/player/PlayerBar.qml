@@ -41,6 +41,7 @@ Rectangle {
         Label {
             objectName: "playerPosition"
             text: bar.player.positionText
+            textFormat: Text.PlainText
             font.pixelSize: 12
             font.family: "DejaVu Sans"
             Accessible.role: Accessible.StaticText

@@ -28,6 +28,7 @@ Dialog {
 
     Label {
         id: question
+        textFormat: Text.PlainText
         width: parent.width
         wrapMode: Text.Wrap
         Accessible.role: Accessible.StaticText

@@ -76,6 +76,7 @@ Pane {
                 anchors.centerIn: parent
                 width: parent.width - 32
                 text: pane.sidebar.listMessage
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 color: Material.secondaryTextColor
@@ -124,6 +125,7 @@ Pane {
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
             text: pane.sidebar.statusText
+            textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: Font.Medium
             color: pane.sidebar.statusTone === "active" ? "#2e7d32" : pane.sidebar.statusTone === "warning" ? "#E65100" : "#757575"

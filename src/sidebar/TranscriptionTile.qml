@@ -87,6 +87,7 @@ ItemDelegate {
                 visible: !tileState.editing
                 Layout.fillWidth: true
                 text: tile.title
+                textFormat: Text.PlainText
                 font.weight: Font.DemiBold
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -94,6 +95,7 @@ ItemDelegate {
             Label {
                 Layout.fillWidth: true
                 text: tile.dateText
+                textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: Material.secondaryTextColor
                 elide: Text.ElideRight

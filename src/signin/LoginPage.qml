@@ -43,6 +43,7 @@ Page {
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: loginState.title
+            textFormat: Text.PlainText
             font.pixelSize: 20
             font.weight: Font.DemiBold
         }
@@ -102,6 +103,7 @@ Page {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         text: googleButton.text
+                        textFormat: Text.PlainText
                         font: googleButton.font
                         color: googleButton.tint
                     }
@@ -121,6 +123,7 @@ Page {
             Label {
                 Layout.fillWidth: true
                 text: loginState.addressIntro
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 color: "#DE000000"

@@ -77,6 +77,7 @@ Rectangle {
             anchors.right: parent.right
             visible: area.view.showsReadyText
             text: area.view.readyText
+            textFormat: TextEdit.PlainText
             readOnly: true
             selectByMouse: true
             wrapMode: TextEdit.Wrap

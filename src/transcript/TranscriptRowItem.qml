@@ -70,6 +70,7 @@ FocusScope {
         Label {
             visible: row.speakerText.trim().length > 0
             text: row.speakerText
+            textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: Font.DemiBold
             color: "#DE000000"
@@ -86,6 +87,7 @@ FocusScope {
                 width: row.wide ? row.columnWidth : parent.width
                 height: row.wide ? implicitHeight : undefined
                 text: row.time
+                textFormat: Text.PlainText
                 font: row.view.timeFont
                 color: row.live ? "#61000000" : "#8A000000"
                 wrapMode: Text.NoWrap

@@ -30,6 +30,7 @@ Window {
             objectName: "updateHeading"
             Layout.fillWidth: true
             text: window.state.heading
+            textFormat: Text.PlainText
             font.pixelSize: 18
             font.weight: Font.DemiBold
             wrapMode: Text.Wrap
@@ -41,6 +42,7 @@ Window {
             objectName: "updateMessage"
             Layout.fillWidth: true
             text: window.state.message
+            textFormat: Text.PlainText
             wrapMode: Text.Wrap
             Accessible.role: Accessible.StaticText
             Accessible.name: text
