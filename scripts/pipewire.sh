@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Starts or stops a private, headless PipeWire stack for the tests: a session D-Bus, pipewire,
 # wireplumber and pipewire-pulse (its PulseAudio server on a unix socket in STATE_DIR), with a
-# null sink "nullsink" as the default output. Runtime, configuration and state directories are
-# private to STATE_DIR, so nothing is written into $HOME. Every process is started and stopped
-# by PID.
+# null sink "nullsink" as the default output. Configuration and state directories are private
+# to STATE_DIR, so nothing is written into $HOME. The runtime directory, which holds the
+# sockets, is a short private folder under /tmp (socket names are limited to 108 bytes, and
+# STATE_DIR may lie deep in a build tree), named in STATE_DIR/runtime-dir and removed by stop.
+# Every process is started and stopped by PID.
 #
 #   scripts/pipewire.sh start STATE_DIR   # writes STATE_DIR/server.env (PULSE_SERVER=unix:...)
 #   scripts/pipewire.sh stop STATE_DIR
@@ -12,7 +14,6 @@ set -euo pipefail
 action=${1:?usage: pipewire.sh start|stop STATE_DIR}
 state=${2:?usage: pipewire.sh start|stop STATE_DIR}
 state=$(mkdir -p "$state" && cd "$state" && pwd)
-socket="$state/native"
 
 daemons=(pipewire-pulse wireplumber pipewire dbus)
 
@@ -41,6 +42,11 @@ stop_all() {
   done
   for pid in "${pids[@]}"; do running "$pid" && kill -KILL "$pid" 2>/dev/null || true; done
   rm -f "$state/server.env"
+  local dir
+  if dir=$(cat "$state/runtime-dir" 2>/dev/null); then
+    case $dir in /tmp/nolv-pipewire.*) rm -rf "$dir" ;; esac
+    rm -f "$state/runtime-dir"
+  fi
 }
 
 fail() {
@@ -75,25 +81,26 @@ await() {
 case "$action" in
   start)
     stop_all
-    rm -rf "$state/runtime" "$state/config" "$state/data" "$state/home"
-    mkdir -p "$state/runtime" "$state/config/pipewire/pipewire-pulse.conf.d" "$state/data" "$state/home"
-    chmod 700 "$state/runtime"
-    rm -f "$socket"
-    # The Pulse server listens where the tests look for it (the same place as pulse.sh's).
+    rm -rf "$state/config" "$state/data" "$state/home"
+    mkdir -p "$state/config/pipewire/pipewire-pulse.conf.d" "$state/data" "$state/home"
+    runtime=$(mktemp -d /tmp/nolv-pipewire.XXXXXX)
+    echo "$runtime" > "$state/runtime-dir"
+    socket="$runtime/native"
+    # The Pulse server listens where server.env says (the same name as pulse.sh's socket).
     cat > "$state/config/pipewire/pipewire-pulse.conf.d/socket.conf" <<EOF
 pulse.properties = {
     server.address = [ "unix:$socket" ]
 }
 EOF
-    export XDG_RUNTIME_DIR="$state/runtime" XDG_CONFIG_HOME="$state/config" XDG_STATE_HOME="$state/data" \
-      XDG_DATA_HOME="$state/data" HOME="$state/home" PIPEWIRE_RUNTIME_DIR="$state/runtime"
-    export DBUS_SESSION_BUS_ADDRESS="unix:path=$state/runtime/bus" PULSE_SERVER="unix:$socket"
+    export XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$state/config" XDG_STATE_HOME="$state/data" \
+      XDG_DATA_HOME="$state/data" HOME="$state/home" PIPEWIRE_RUNTIME_DIR="$runtime"
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" PULSE_SERVER="unix:$socket"
     unset PIPEWIRE_REMOTE DISPLAY WAYLAND_DISPLAY
 
     launch dbus dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS"
-    await dbus test -S "$state/runtime/bus"
+    await dbus test -S "$runtime/bus"
     launch pipewire pipewire
-    await pipewire test -S "$state/runtime/pipewire-0"
+    await pipewire test -S "$runtime/pipewire-0"
     launch wireplumber wireplumber
     launch pipewire-pulse pipewire-pulse
     await pipewire-pulse pactl info

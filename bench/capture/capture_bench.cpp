@@ -16,6 +16,7 @@
 #include "recorder/pcm_wav_recorder.h"
 #include "audio_fixture.h"
 #include "support/await.h"
+#include "support/server_env.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,6 +38,7 @@
 namespace {
 
 using nolv::capture::SystemAudioCapture;
+using nolv::test::applyEnvFile;
 using nolv::test::await;
 
 double processCpuSeconds()
@@ -212,7 +214,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot start the audio server\n");
             return 1;
         }
-        qputenv("PULSE_SERVER", ("unix:" + work.path() + "/native").toUtf8());
+        applyEnvFile(work.filePath(QStringLiteral("server.env"))); // PULSE_SERVER
         serverState = work.path();
     }
 

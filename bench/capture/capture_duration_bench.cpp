@@ -17,6 +17,7 @@
 #include "recorder/pcm_wav_recorder.h"
 #include "audio_fixture.h"
 #include "support/await.h"
+#include "support/server_env.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -35,6 +36,7 @@
 namespace {
 
 using nolv::capture::SystemAudioCapture;
+using nolv::test::applyEnvFile;
 using nolv::test::await;
 
 constexpr int toneHz = 437;
@@ -123,7 +125,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot start the audio server\n");
             return 1;
         }
-        qputenv("PULSE_SERVER", ("unix:" + work.filePath(QStringLiteral("server")) + "/native").toUtf8());
+        applyEnvFile(work.filePath(QStringLiteral("server/server.env"))); // PULSE_SERVER
     }
 
     int status = 0;

@@ -20,6 +20,7 @@
 #include "audio_fixture.h"
 #include "speech_like.h"
 #include "support/await.h"
+#include "support/server_env.h"
 
 #include "capture/capture_plugin.h"
 #include "capture/system_audio_capture.h"
@@ -252,7 +253,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "cannot start the audio server\n");
             return 1;
         }
-        qputenv("PULSE_SERVER", ("unix:" + work.filePath(QStringLiteral("server")) + "/native").toUtf8());
+        applyEnvFile(work.filePath(QStringLiteral("server/server.env"))); // PULSE_SERVER
     }
     const auto stopServer = [&] {
         if (ownServer)

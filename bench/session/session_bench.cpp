@@ -13,6 +13,7 @@
 #include "audio_fixture.h"
 #include "speech_like.h"
 #include "support/await.h"
+#include "support/server_env.h"
 
 #include "capture/capture_plugin.h"
 #include "capture/system_audio_capture.h"
@@ -142,7 +143,7 @@ int main(int argc, char **argv)
             return 1;
         }
         ownServer.stateDir = work.path();
-        qputenv("PULSE_SERVER", ("unix:" + work.path() + "/native").toUtf8());
+        applyEnvFile(work.filePath(QStringLiteral("server.env"))); // PULSE_SERVER
     }
     // Session lines would flood the output.
     QLoggingCategory::setFilterRules(QStringLiteral("nolv.*.info=false\nnolv.*.debug=false"));

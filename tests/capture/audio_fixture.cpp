@@ -1,5 +1,7 @@
 #include "audio_fixture.h"
 
+#include "support/server_env.h"
+
 #include <QFile>
 #include <QThread>
 #include <QtEndian>
@@ -60,7 +62,6 @@ QString pactl(const QStringList &arguments)
 PrivateAudioServer::PrivateAudioServer()
     : m_previous(qgetenv("PULSE_SERVER"))
 {
-    qputenv("PULSE_SERVER", QByteArray("unix:") + QFile::encodeName(m_dir.path()) + "/native");
 }
 
 PrivateAudioServer::~PrivateAudioServer()
@@ -71,7 +72,9 @@ PrivateAudioServer::~PrivateAudioServer()
 
 bool PrivateAudioServer::start()
 {
-    return QProcess::execute(script(), {QStringLiteral("start"), m_dir.path()}) == 0;
+    // Each start names its socket anew in server.env.
+    return QProcess::execute(script(), {QStringLiteral("start"), m_dir.path()}) == 0
+           && applyEnvFile(m_dir.filePath(QStringLiteral("server.env")));
 }
 
 void PrivateAudioServer::stop()

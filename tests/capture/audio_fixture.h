@@ -51,7 +51,8 @@ QString pactl(const QStringList &arguments);
 
 // An audio server of the calling program's own, of the kind that NOLV_AUDIO_SERVER_SCRIPT
 // starts (scripts/pulse.sh or scripts/pipewire.sh), with its null sink "nullsink" as the
-// default output; PULSE_SERVER points at it while it lives.
+// default output; PULSE_SERVER points at it from its start (the script names the socket, in a
+// short folder of its own, in server.env) to its end.
 class PrivateAudioServer
 {
 public:
@@ -66,7 +67,7 @@ public:
 private:
     static QString script();
 
-    QTemporaryDir m_dir{QStringLiteral("/tmp/nolv-audio-XXXXXX")}; // sockets inside: keep the path short
+    QTemporaryDir m_dir;
     QByteArray m_previous;
 };
 

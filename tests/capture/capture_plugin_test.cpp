@@ -1,6 +1,7 @@
 // The capture plug-in and its client against a private audio server with a null sink as the
 // default output: CTest runs this program once on PulseAudio and once on PipeWire's Pulse
-// server (PULSE_SERVER, and NOLV_AUDIO_SERVER_SCRIPT to start a server of the same kind).
+// server (PULSE_SERVER, from the fixture's server.env, and NOLV_AUDIO_SERVER_SCRIPT to start a
+// server of the same kind).
 
 #include "audio_fixture.h"
 #include "capture_test_support.h"

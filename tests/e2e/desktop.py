@@ -2,18 +2,24 @@
 
 An X server (Xvfb), a session D-Bus without service activation, a Secret Service keyring
 unlocked with a throw-away password, and the accessibility bus with its registry, all with
-their files under one folder. Every process is started here by PID and stopped here by PID;
-processes they spawn themselves (the accessibility bus's own dbus-daemon) live in the same
-new process group and go with it.
+their files under one folder; only their sockets live apart, in a short private runtime folder
+under /tmp (a socket's name is limited to 108 bytes, and the folder of a run may lie deep in a
+build tree), removed at the end. Every process is started here by PID and stopped here by PID;
+processes they spawn themselves (the accessibility bus's own dbus-daemon) live in the same new
+process group and go with it.
 """
 
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import zlib
 import struct
 from pathlib import Path
+
+import cloud
 
 DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -111,29 +117,36 @@ class Desktop:
         self.processes = Processes(self.root / "logs")
         self.env = {}
         self.display = None
+        self.runtime = None
 
     def __enter__(self):
-        for sub in ("logs", "home", "config", "data", "cache", "runtime", "screens"):
+        for sub in ("logs", "home", "config", "data", "cache", "screens"):
             (self.root / sub).mkdir(parents=True, exist_ok=True)
-        os.chmod(self.root / "runtime", 0o700)
         (self.root / "home" / "Documents").mkdir(exist_ok=True)
+        self.runtime = Path(tempfile.mkdtemp(prefix="nolv-e2e.", dir="/tmp"))  # mode 700
         base = {k: v for k, v in os.environ.items()
                 if k in ("PATH", "LANG", "LC_ALL", "PULSE_SERVER", "NOLV_EMULATOR_STATE")}
+        # The audio server's fixture tells where its socket is.
+        if os.environ.get("NOLV_AUDIO_SERVER_ENV"):
+            base.update(cloud.read_env_file(os.environ["NOLV_AUDIO_SERVER_ENV"]))
         base.update(HOME=str(self.root / "home"), XDG_CONFIG_HOME=str(self.root / "config"),
                     XDG_DATA_HOME=str(self.root / "data"), XDG_CACHE_HOME=str(self.root / "cache"),
-                    XDG_RUNTIME_DIR=str(self.root / "runtime"), LANG=os.environ.get("LANG", "C.UTF-8"))
+                    XDG_RUNTIME_DIR=str(self.runtime), LANG=os.environ.get("LANG", "C.UTF-8"))
         try:
             self._start_x(base)
             self._start_bus(base)
             self._start_keyring()
             self._start_accessibility()
         except BaseException:
-            self.processes.stop_all()
+            self.__exit__()
             raise
         return self
 
     def __exit__(self, *exc):
         self.processes.stop_all()
+        if self.runtime:
+            shutil.rmtree(self.runtime, ignore_errors=True)
+            self.runtime = None
 
     def _start_x(self, env):
         read, write = os.pipe()
@@ -149,7 +162,7 @@ class Desktop:
         self.env = env
 
     def _start_bus(self, env):
-        socket = self.root / "runtime" / "bus"
+        socket = self.runtime / "bus"
         config = self.root / "session-bus.conf"
         config.write_text(DBUS_CONFIG.format(socket=socket))
         self.processes.start("dbus", ["dbus-daemon", "--nofork", f"--config-file={config}"], env)
