@@ -7,6 +7,8 @@
 // scripts/pulse.sh:
 //
 //   build/bench/player/player_seek_bench [minutes=60] [seeks=30]
+#include "long_wav.h"
+
 #include "cloud/model/paths.h"
 #include "cloud/storage/storage.h"
 #include "cloud/token_source.h"
@@ -20,44 +22,13 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
 using namespace nolv;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Writes a WAV file of `minutes` minutes of a quiet tone, a second at a time.
-bool writeLongWav(const QString &path, int minutes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const quint32 dataBytes = quint32(minutes) * 60 * 48000;
-    QByteArray header;
-    const auto u32 = [&header](quint32 v) { char b[4]; qToLittleEndian(v, b); header.append(b, 4); };
-    const auto u16 = [&header](quint16 v) { char b[2]; qToLittleEndian(v, b); header.append(b, 2); };
-    header.append("RIFF");
-    u32(36 + dataBytes);
-    header.append("WAVEfmt ");
-    u32(16), u16(1), u16(1), u32(24000), u32(48000), u16(2), u16(16);
-    header.append("data");
-    u32(dataBytes);
-    file.write(header);
-    QByteArray second(48000, Qt::Uninitialized);
-    for (int i = 0; i < 24000; ++i)
-        qToLittleEndian<qint16>(qint16(2000 * std::sin(2 * M_PI * 440.0 * i / 24000.0)), second.data() + 2 * i);
-    for (int s = 0; s < minutes * 60; ++s)
-        file.write(second);
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -71,7 +42,7 @@ int main(int argc, char **argv)
     cloud::Storage storage(emulators.settings(), tokens);
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("long.wav"));
-    if (!writeLongWav(local, minutes)) {
+    if (!bench::writeLongWav(local, minutes)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(local));
         return 1;
     }

@@ -14,6 +14,7 @@
 //   env NOLV_EMULATOR_STATE=/tmp/nolv-bench/emulators $(cat /tmp/nolv-bench/pulse/server.env)
 //       build/bench/ui/ui_frame_bench [minutes=60] [seeks=10] [starts=3]
 #include "audio_fixture.h"
+#include "long_wav.h"
 #include "support/await.h"
 #include "support/emulator_accounts.h"
 #include "support/emulators.h"
@@ -37,10 +38,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -147,30 +146,6 @@ struct FrameFigures
         own.print("  less the time it waited for a CPU");
     }
 };
-
-bool writeLongWav(const QString &path, int minutes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const quint32 dataBytes = quint32(minutes) * 60 * 48000;
-    QByteArray header;
-    const auto u32 = [&header](quint32 v) { char b[4]; qToLittleEndian(v, b); header.append(b, 4); };
-    const auto u16 = [&header](quint16 v) { char b[2]; qToLittleEndian(v, b); header.append(b, 2); };
-    header.append("RIFF");
-    u32(36 + dataBytes);
-    header.append("WAVEfmt ");
-    u32(16), u16(1), u16(1), u32(24000), u32(48000), u16(2), u16(16);
-    header.append("data");
-    u32(dataBytes);
-    file.write(header);
-    QByteArray second(48000, Qt::Uninitialized);
-    for (int i = 0; i < 24000; ++i)
-        qToLittleEndian<qint16>(qint16(2000 * std::sin(2 * M_PI * 440.0 * i / 24000.0)), second.data() + 2 * i);
-    for (int s = 0; s < minutes * 60; ++s)
-        file.write(second);
-    return true;
-}
 
 // Ten seeks while the recording plays: for each, the longest frame from the seek until it
 // plays on from its target (a position just past it is reported), and that wait itself.
@@ -344,28 +319,20 @@ void failedStarts(int starts)
     realtimeTimings.closeGrace = 1ms;
 
     std::printf("failed Start (%d of each):\n", starts);
-    {
+    const auto repeat = [&](const char *what, const char *greeting, session::SessionTimings sessionTimings) {
         FrameFigures frames;
         Figures durations;
-        if (!bench.prepare("reject", realtimeTimings, timings) || !bench.select({}))
-            return void(std::printf("  cannot prepare: the service refuses the key\n"));
+        if (!bench.prepare(greeting, realtimeTimings, sessionTimings) || !bench.select({}))
+            return void(std::printf("  cannot prepare: %s\n", what));
         for (int i = 0; i < starts; ++i)
             bench.measure(frames, durations);
-        frames.print("the service refuses the key: longest frame");
+        frames.print(qPrintable(QString::fromLatin1(what) + QStringLiteral(": longest frame")));
         durations.print("  Start took");
-    }
-    {
-        FrameFigures frames;
-        Figures durations;
-        session::SessionTimings quick = timings;
-        quick.sessionReadyWait = 1s; // ends while the worker still connects (15 s)
-        if (!bench.prepare("silent", realtimeTimings, quick) || !bench.select({}))
-            return void(std::printf("  cannot prepare: the service never answers\n"));
-        for (int i = 0; i < starts; ++i)
-            bench.measure(frames, durations);
-        frames.print("no answer, worker still connecting: longest frame");
-        durations.print("  Start took");
-    }
+    };
+    repeat("the service refuses the key", "reject", timings);
+    session::SessionTimings quick = timings;
+    quick.sessionReadyWait = 1s; // ends while the worker still connects (15 s)
+    repeat("no answer, worker still connecting", "silent", quick);
     {
         FrameFigures frames, tearDowns;
         Figures durations;
@@ -409,7 +376,7 @@ int main(int argc, char **argv)
     cloud::Storage storage(emulators.settings(), tokens);
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("long.wav"));
-    if (!writeLongWav(local, minutes)) {
+    if (!bench::writeLongWav(local, minutes)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(local));
         return 1;
     }

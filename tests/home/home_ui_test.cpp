@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/emulator_accounts.h"
 #include "support/emulators.h"
+#include "support/markup_probe.h"
 #include "support/quick_find.h"
 #include "support/tcp_gate.h"
 #include "support/x_desktop.h"
@@ -27,13 +28,11 @@
 #include "transcript/transcript_view.h"
 
 #include <QAccessible>
-#include <QFontMetricsF>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTcpServer>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -442,21 +441,11 @@ TEST_F(HomeUiTest, CaptionOverlayFollowsTheSessionAboveAnotherApplication)
 // application's name, each hold an image whose address is a listener of this test.
 TEST_F(HomeUiTest, StoredAndOutsideTextIsDrawnAsItIs)
 {
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
-    int requests = 0;
-    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = listener.nextPendingConnection()) {
-            ++requests;
-            socket->abort();
-        }
-    });
-    const auto markup = [&](const char *what) {
-        return QStringLiteral("<img src=\"http://127.0.0.1:%1/%2.png\"><b>%2</b>").arg(listener.serverPort()).arg(QLatin1String(what));
-    };
+    MarkupProbe probe;
+    const auto markup = [&](const char *what) { return probe.markup(QLatin1String(what)); };
 
     signInLocally();
-    auto *home = shown("homePage")->property("home").value<home::HomeState *>();
+    home::HomeState *home = homeState();
     ASSERT_TRUE(home);
     const QString uid = services->auth().currentUser()->uid;
     cloud::FieldMap row{{QStringLiteral("startMs"), qint64(0)}, {QStringLiteral("endMs"), qint64(2'000)},
@@ -475,21 +464,17 @@ TEST_F(HomeUiTest, StoredAndOutsideTextIsDrawnAsItIs)
     QMetaObject::invokeMethod(dialog, "ask", Q_ARG(QVariant, QStringLiteral("marked")));
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }, 10s));
     screenshot("markup");
-    // Drawn as the characters they are: as wide as the text set in the item's font (markup drawn
-    // as rich text shows an image and one bold word instead); and nothing fetched.
+    // Drawn as the characters they are, and nothing fetched.
     const auto expectDrawnAsItIs = [&](const QString &text) {
         const QList<QQuickItem *> items = itemsShowing(text);
         EXPECT_FALSE(items.isEmpty()) << "nothing shows " << text.toStdString();
-        for (QQuickItem *item : items) {
-            const QString shownText = item->property("text").toString();
-            const double literal = QFontMetricsF(item->property("font").value<QFont>()).horizontalAdvance(shownText);
-            EXPECT_NEAR(item->implicitWidth(), literal, 2.0) << item->metaObject()->className() << " " << shownText.toStdString();
-        }
+        for (QQuickItem *item : items)
+            EXPECT_TRUE(drawnAsItIs(item));
     };
     for (const char *what : {"title", "row", "speaker"})
         expectDrawnAsItIs(markup(what));
     waitUntil([] { return false; }, 1s); // time for any fetch to reach the listener
-    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(probe.requests(), 0);
     QMetaObject::invokeMethod(dialog, "reject");
     ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }, 10s));
 
@@ -502,6 +487,6 @@ TEST_F(HomeUiTest, StoredAndOutsideTextIsDrawnAsItIs)
     ASSERT_TRUE(waitUntil([&] { return !itemsShowing(markup("app")).isEmpty(); }, 10s));
     expectDrawnAsItIs(markup("app"));
     waitUntil([] { return false; }, 1s);
-    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(probe.requests(), 0);
     QTest::keyClick(window(), Qt::Key_Escape);
 }

@@ -1,13 +1,11 @@
 #include "support/await.h"
+#include "support/markup_probe.h"
 #include "update/update_window_state.h"
 
-#include <QFontMetricsF>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +15,23 @@ Q_IMPORT_QML_PLUGIN(Nolv_UpdatePlugin)
 
 using namespace nolv::update;
 
+namespace {
+
+// The window over `state`, as the application makes it.
+std::unique_ptr<QObject> makeWindow(QQmlEngine &engine, UpdateWindowState &state)
+{
+    engine.addImportPath(QStringLiteral("qrc:/")); // where static QML modules keep their qmldir (Qt 6.4)
+    engine.rootContext()->setContextProperty(QStringLiteral("updateState"), &state);
+    QQmlComponent component(&engine);
+    component.setData("import Nolv.Update\nUpdateWindow { state: updateState }", QUrl(QStringLiteral("qrc:/UpdateWindowViewTest.qml")));
+    nolv::test::waitUntil([&] { return !component.isLoading(); });
+    std::unique_ptr<QObject> window(component.create());
+    EXPECT_TRUE(window) << component.errorString().toStdString();
+    return window;
+}
+
+} // namespace
+
 // The window shows what its state says and hands its buttons back to it.
 TEST(UpdateWindowView, FollowsItsState)
 {
@@ -25,13 +40,8 @@ TEST(UpdateWindowView, FollowsItsState)
     state.setActions({.download = [&] { ++downloads; }});
 
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/")); // where static QML modules keep their qmldir (Qt 6.4)
-    engine.rootContext()->setContextProperty(QStringLiteral("updateState"), &state);
-    QQmlComponent component(&engine);
-    component.setData("import Nolv.Update\nUpdateWindow { state: updateState }", QUrl(QStringLiteral("qrc:/UpdateWindowViewTest.qml")));
-    ASSERT_TRUE(nolv::test::waitUntil([&] { return !component.isLoading(); }));
-    std::unique_ptr<QObject> window(component.create());
-    ASSERT_TRUE(window) << component.errorString().toStdString();
+    const std::unique_ptr<QObject> window = makeWindow(engine, state);
+    ASSERT_TRUE(window);
     EXPECT_FALSE(window->property("visible").toBool());
 
     state.showAvailable(QStringLiteral("0.2.0"), QStringLiteral("0.1.0"), QStringLiteral("Notes"), QUrl());
@@ -58,34 +68,18 @@ TEST(UpdateWindowView, FollowsItsState)
 // holds: markup in it is neither rendered nor followed (an image would be fetched).
 TEST(UpdateWindowView, DrawsTheFeedsAndErrorsTextAsItIs)
 {
-    QTcpServer listener;
-    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
-    int requests = 0;
-    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = listener.nextPendingConnection()) {
-            ++requests;
-            socket->abort();
-        }
-    });
-    const QString markup = QStringLiteral("<img src=\"http://127.0.0.1:%1/x.png\"><b>9.9</b>").arg(listener.serverPort());
-
+    nolv::test::MarkupProbe probe;
+    const QString markup = probe.markup(QStringLiteral("9.9"));
     UpdateWindowState state;
     QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.rootContext()->setContextProperty(QStringLiteral("updateState"), &state);
-    QQmlComponent component(&engine);
-    component.setData("import Nolv.Update\nUpdateWindow { state: updateState }", QUrl(QStringLiteral("qrc:/UpdateWindowViewTest.qml")));
-    ASSERT_TRUE(nolv::test::waitUntil([&] { return !component.isLoading(); }));
-    std::unique_ptr<QObject> window(component.create());
-    ASSERT_TRUE(window) << component.errorString().toStdString();
+    const std::unique_ptr<QObject> window = makeWindow(engine, state);
+    ASSERT_TRUE(window);
 
     const auto expectDrawnAsItIs = [&](const char *name) {
         auto *item = window->findChild<QQuickItem *>(QString::fromLatin1(name));
         ASSERT_TRUE(item);
-        const QString text = item->property("text").toString();
-        ASSERT_TRUE(text.contains(markup)) << text.toStdString();
-        const double literal = QFontMetricsF(item->property("font").value<QFont>()).horizontalAdvance(text);
-        EXPECT_NEAR(item->implicitWidth(), literal, 2.0) << name;
+        ASSERT_TRUE(item->property("text").toString().contains(markup));
+        EXPECT_TRUE(nolv::test::drawnAsItIs(item)) << name;
     };
     state.showAvailable(markup, QStringLiteral("0.1.0"), QStringLiteral("Notes"), QUrl());
     expectDrawnAsItIs("updateMessage");
@@ -94,5 +88,5 @@ TEST(UpdateWindowView, DrawsTheFeedsAndErrorsTextAsItIs)
     state.showFailed(markup);
     expectDrawnAsItIs("updateMessage");
     nolv::test::waitUntil([] { return false; }, std::chrono::milliseconds(500)); // time for any fetch
-    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(probe.requests(), 0);
 }
