@@ -4,8 +4,8 @@
 #include "core/thread_reaper.h"
 #include "player/media_player_engine.h"
 
-#include <QCoreApplication>
 #include <QAudioDevice>
+#include <QCoreApplication>
 #include <QMediaDevices>
 #include <QThread>
 #include <QTimer>
