@@ -6,16 +6,20 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <cstdio>
 
 namespace nolv::bench {
 
 // Writes a recording of `minutes` minutes as the recorder makes them (24 kHz mono 16-bit WAV)
-// holding a quiet tone, a second at a time: an hour is 173 MB.
+// holding a quiet tone, a second at a time: an hour is 173 MB. False, said on stderr, when the
+// file cannot be written.
 inline bool writeLongWav(const QString &path, int minutes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
+    }
     const quint32 dataBytes = quint32(minutes) * 60 * 48000;
     QByteArray header;
     const auto u32 = [&header](quint32 v) { char b[4]; qToLittleEndian(v, b); header.append(b, 4); };

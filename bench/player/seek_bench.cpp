@@ -42,10 +42,8 @@ int main(int argc, char **argv)
     cloud::Storage storage(emulators.settings(), tokens);
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("long.wav"));
-    if (!bench::writeLongWav(local, minutes)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(local));
+    if (!bench::writeLongWav(local, minutes))
         return 1;
-    }
     const QString path = cloud::model::sourceRecordingPath(uid, cloud::model::RecordingStamp::fromEpochMs(1'700'000'000'000));
     QElapsedTimer timer;
     timer.start();

@@ -376,10 +376,8 @@ int main(int argc, char **argv)
     cloud::Storage storage(emulators.settings(), tokens);
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("long.wav"));
-    if (!bench::writeLongWav(local, minutes)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(local));
+    if (!bench::writeLongWav(local, minutes))
         return 1;
-    }
     const QString stamp = QStringLiteral("1700000000000");
     const QString path = cloud::model::sourceRecordingPath(uid, *cloud::model::RecordingStamp::parse(stamp));
     await(storage.putFile(path, local, QStringLiteral("audio/wav")), 30min);
