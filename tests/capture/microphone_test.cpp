@@ -335,6 +335,9 @@ TEST_F(MicrophoneTest, EchoFromTheSpeakersIsCancelledInTheMix)
     EXPECT_GT(toneDb(mixed, 440), -30.0);
     EXPECT_NEAR(toneDb(mixed, 1500), sineDb(0.4), 1.0);
     EXPECT_TRUE(collector.errors.isEmpty()) << collector.errors.join(u'\n').toStdString();
+    // The output is the user's own again, and the canceller is gone.
+    EXPECT_TRUE(waitUntil([] { return defaultSink() == QLatin1String("nullsink") && !moduleNames().contains(QStringLiteral("module-echo-cancel")); }, 5s))
+        << defaultSink().toStdString();
 }
 
 // Where the server cannot cancel echo, the mix goes on without it, says so once, and leaves
