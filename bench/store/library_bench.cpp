@@ -261,10 +261,10 @@ int main(int argc, char **argv)
         for (const char *query : {"kaka", "lomi nero", "sato", "vide", "plaqu"}) {
             QElapsedTimer timer;
             timer.start();
-            hits += int(library->search(QString::fromLatin1(query), 50).size());
+            hits += int(library->search(QString::fromLatin1(query)).size());
             search.add(msSince(timer));
         }
-        search.print("full-text search, 50 best (titles + rows)");
+        search.print("full-text search (every matching transcript)");
     }
 
     // Sizes.

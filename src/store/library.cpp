@@ -340,9 +340,9 @@ std::optional<FieldMap> Library::recordingStatus(const QString &stamp) const
     return m_tables->recordings.find(stamp);
 }
 
-QList<SearchHit> Library::search(const QString &text, int limit) const
+QList<SearchMatch> Library::search(const QString &text) const
 {
-    return searchText(*m_db, text, limit);
+    return searchLibrary(*m_db, parseSearchQuery(text));
 }
 
 // ---- local writes

@@ -81,10 +81,10 @@ public:
     QStringList transcriptIdsWithStamp(const QString &stamp) const;
     // The recording status document "users/<uid>/recordings/<stamp>"; none when missing.
     std::optional<cloud::FieldMap> recordingStatus(const QString &stamp) const;
-    // Saved transcripts whose title or rows hold every word of `text` (diacritics ignored);
-    // at most `limit` title hits then at most `limit` row hits, best first. `text` is only ever
-    // bound as a value: any character in it is a word character or a separator.
-    QList<SearchHit> search(const QString &text, int limit = 50) const;
+    // The listed transcripts whose title or one of whose rows holds what the user typed (read as
+    // parseSearchQuery() reads it), newest first, each with its best row (text_search.h).
+    // `text` is only ever bound as a value: no character of it is SQL or query syntax.
+    QList<SearchMatch> search(const QString &text) const;
 
     // ---- Local writes ------------------------------------------------------------------------
 

@@ -88,12 +88,17 @@ struct TranscriptChanges
     bool touches(const QString &id) const { return added.contains(id) || changed.contains(id) || removed.contains(id); }
 };
 
-// One match of a full-text search.
-struct SearchHit
+// One transcript a library search found (text_search.h): the transcript as the list shows it,
+// whether its title holds the query, and the row that matches it best (bm25 among its rows).
+struct SearchMatch
 {
-    QString transcriptId;
-    int rowPosition = -1; // the matching row's position; -1 when the title matched
-    QString text;         // the row's text, or the title as stored
+    TranscriptSummary transcript;
+    bool titleMatches = false;
+    int rowPosition = -1;  // the best matching row's position; -1 when only the title matched
+    qint64 rowStartMs = -1; // that row's start (-1 when it has none, or no row matched)
+    QString rowText;       // that row's text
+
+    friend bool operator==(const SearchMatch &, const SearchMatch &) = default;
 };
 
 } // namespace nolv::store

@@ -33,7 +33,8 @@ QString displayTitleOf(const QVariant &title)
     return trimmed.isEmpty() ? QString(field::defaultTitle) : trimmed;
 }
 
-// Columns: id, title, created_us, first_seen_us, sort_us.
+} // namespace
+
 TranscriptSummary summaryFrom(const Statement &query)
 {
     TranscriptSummary summary;
@@ -45,8 +46,6 @@ TranscriptSummary summaryFrom(const Statement &query)
     summary.sortUs = query.value(4).toLongLong();
     return summary;
 }
-
-} // namespace
 
 qint64 microsecondsOf(const cloud::Timestamp &time)
 {

@@ -10,6 +10,7 @@
 namespace nolv::store {
 
 class Database;
+class Statement;
 
 // A transcript document as stored: its fields without "segments" (those are the rows), plus
 // what this computer knows about it.
@@ -48,6 +49,10 @@ public:
 private:
     Database &m_db;
 };
+
+// The summary in the first five columns of a result row: id, title, created_us, first_seen_us,
+// sort_us (the list's own query and the search's share it).
+TranscriptSummary summaryFrom(const Statement &query);
 
 // Microseconds since the epoch (nanoseconds truncated), the unit of the stored times.
 qint64 microsecondsOf(const cloud::Timestamp &time);

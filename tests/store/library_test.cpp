@@ -386,7 +386,7 @@ TEST_F(Drafts, ALiveSessionSurvivesACrashAndIsSavedWithTheNewTranscriptFields)
     FieldMap shown = expected.fields;
     shown[QStringLiteral("createdAt")] = nullptr;
     EXPECT_EQ(library->fieldsWithSegments(id), shown);
-    EXPECT_EQ(library->search(QStringLiteral("live")).size(), 3);
+    EXPECT_EQ(library->search(QStringLiteral("live")).value(0).transcript.id, id);
     EXPECT_EQ(failureCode([&] { library->finishDraft(id, finished); }), QStringLiteral("not-found"));
 
     // A session that stopped without rows saves nothing.
@@ -406,9 +406,9 @@ TEST_F(TextSearch, FindsWordsWithoutAccentsAndTakesAnyTextLiterally)
                           remoteTranscript(QStringLiteral("t2"), QStringLiteral("Other"), 1'700'000'001,
                                            {{0, 1, QStringLiteral("NEAR(a b) \"quoted\" AND OR NOT *"), std::nullopt}})});
 
-    const QList<SearchHit> cafe = library->search(QStringLiteral("cafe DEJA"));
+    const QList<SearchMatch> cafe = library->search(QStringLiteral("cafe DEJA"));
     ASSERT_EQ(cafe.size(), 1);
-    EXPECT_EQ(cafe[0].transcriptId, QStringLiteral("t1"));
+    EXPECT_EQ(cafe[0].transcript.id, QStringLiteral("t1"));
     EXPECT_EQ(cafe[0].rowPosition, 0);
     EXPECT_EQ(library->search(QStringLiteral("reunion")).value(0).rowPosition, -1);
 
@@ -416,7 +416,7 @@ TEST_F(TextSearch, FindsWordsWithoutAccentsAndTakesAnyTextLiterally)
     for (const char *typed : {"\"", "*", "NEAR(", "a OR", "AND", "col:x", "^x", "(((", "-", "''", "\\", "x\"y"})
         EXPECT_NO_THROW(library->search(QString::fromLatin1(typed))) << typed;
     EXPECT_TRUE(library->search(QStringLiteral("plain OR nothing")).isEmpty());
-    EXPECT_EQ(library->search(QStringLiteral("\"quoted\" near")).value(0).transcriptId, QStringLiteral("t2"));
+    EXPECT_EQ(library->search(QStringLiteral("\"quoted\" near")).value(0).transcript.id, QStringLiteral("t2"));
     EXPECT_TRUE(library->search(QStringLiteral("   ")).isEmpty());
 
     // The index follows renames, new rows and deletions in the same transactions.
