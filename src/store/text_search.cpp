@@ -131,7 +131,13 @@ SearchQuery parseSearchQuery(const QString &userText)
 {
     SearchQuery query;
     QStringList fts;
-    for (const Written &written : writtenTerms(userText.normalized(QString::NormalizationForm_C))) {
+    // Control characters separate words: FTS5 reads a NUL as the end of the query.
+    QString text = userText.normalized(QString::NormalizationForm_C);
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    for (const Written &written : writtenTerms(text)) {
         const QList<Token> tokens = tokensOf(written.text);
         if (tokens.isEmpty())
             continue;
