@@ -4,6 +4,7 @@
 #include "search/library_search_model.h"
 
 #include "search_fixture.h"
+#include "support/quick_find.h"
 
 #include <QAccessible>
 #include <QQmlComponent>
@@ -23,18 +24,6 @@ using namespace nolv::search;
 using namespace nolv::test;
 
 namespace {
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> pending{root};
-    while (!pending.isEmpty()) {
-        QQuickItem *item = pending.takeFirst();
-        if (item->objectName() == name && item->isVisible())
-            return item;
-        pending += item->childItems();
-    }
-    return nullptr;
-}
 
 // The visible result delegates, top to bottom.
 QList<QQuickItem *> resultItems(QQuickItem *list)
@@ -96,8 +85,8 @@ TEST_F(SearchUiTest, TypingShowsResultsAClickOpensAtTheLineAndEscapeClears)
     ASSERT_TRUE(root) << component.errorString().toStdString();
     auto *window = qobject_cast<QQuickWindow *>(root.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    QQuickItem *field = findItem(window->contentItem(), QStringLiteral("searchField"));
-    QQuickItem *list = findItem(window->contentItem(), QStringLiteral("results"));
+    QQuickItem *field = findVisible<QQuickItem>(window, QStringLiteral("searchField"));
+    QQuickItem *list = findVisible<QQuickItem>(window, QStringLiteral("results"));
     ASSERT_TRUE(field && list);
     QTRY_VERIFY(field->hasActiveFocus());
 
@@ -124,7 +113,7 @@ TEST_F(SearchUiTest, TypingShowsResultsAClickOpensAtTheLineAndEscapeClears)
     field->forceActiveFocus();
     type(window, "zzz");
     const auto statusText = [&] {
-        QQuickItem *status = findItem(window->contentItem(), QStringLiteral("searchStatus"));
+        QQuickItem *status = findVisible<QQuickItem>(window, QStringLiteral("searchStatus"));
         return status ? status->property("text").toString() : QString();
     };
     QTRY_COMPARE(statusText(), QStringLiteral("No transcripts match"));
