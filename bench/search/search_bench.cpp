@@ -199,6 +199,7 @@ QStringList keystrokes(const QString &text)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // figures appear as they are measured
     const int transcripts = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rows = argc > 2 ? std::atoi(argv[2]) : 500;
     const QString folder = argc > 3 ? QString::fromLocal8Bit(argv[3])
