@@ -4,6 +4,7 @@
 #include "search/library_search_model.h"
 
 #include "search_fixture.h"
+#include "support/markup_probe.h"
 #include "support/quick_find.h"
 
 #include <QAccessible>
@@ -50,11 +51,12 @@ using SearchUiTest = SearchLibraryTest;
 
 TEST_F(SearchUiTest, TypingShowsResultsAClickOpensAtTheLineAndEscapeClears)
 {
+    MarkupProbe probe;
     auto library = open();
     put(*library, {
                       {QStringLiteral("old"), QStringLiteral("Budget review"), 1'700'000'000, {QStringLiteral("hello"), QStringLiteral("the budget is <b>tight</b>")}},
                       {QStringLiteral("new"), QStringLiteral("Weekly sync"), 1'700'100'000, {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("a budget line")}},
-                      {QStringLiteral("other"), QStringLiteral("Other"), 1'700'200'000, {QStringLiteral("nothing")}},
+                      {QStringLiteral("other"), probe.markup(QStringLiteral("Other")), 1'700'200'000, {QStringLiteral("nothing")}},
                   });
     LibrarySearchModel search;
     search.setLibrary(library.get());
@@ -117,7 +119,7 @@ TEST_F(SearchUiTest, TypingShowsResultsAClickOpensAtTheLineAndEscapeClears)
         return status ? status->property("text").toString() : QString();
     };
     QTRY_COMPARE(statusText(), QStringLiteral("No transcripts match"));
-    EXPECT_TRUE(resultItems(list).isEmpty());
+    QTRY_VERIFY(resultItems(list).isEmpty()); // the view drops its delegates at its next layout
 
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_EQ(search.query(), QString());
@@ -128,4 +130,8 @@ TEST_F(SearchUiTest, TypingShowsResultsAClickOpensAtTheLineAndEscapeClears)
     // Typing again after Escape searches again.
     type(window, "nothing");
     QTRY_COMPARE(resultItems(list).size(), 1);
+    // A title that looks like markup is drawn as the characters it holds: nothing is fetched.
+    EXPECT_EQ(resultItems(list)[0]->property("title").toString(), probe.markup(QStringLiteral("Other")));
+    QTest::qWait(300);
+    EXPECT_EQ(probe.requests(), 0);
 }
