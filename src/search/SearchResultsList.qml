@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Nolv.Search
+import Nolv.Ui
 
 // The search results: each transcript found with its title, its date, and its best line with
 // the matches marked and the line's time. Activating a result (click, Enter, the accessible
@@ -34,7 +35,7 @@ ListView {
         SearchMarks { document: marked.textDocument; ranges: marked.ranges }
     }
 
-    delegate: ItemDelegate {
+    delegate: PlainItemDelegate {
         id: result
 
         required property int index

@@ -19,6 +19,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Nolv_SearchPlugin)
+Q_IMPORT_QML_PLUGIN(Nolv_UiPlugin)
 
 using namespace nolv;
 using namespace nolv::search;
