@@ -11,7 +11,8 @@
 #include "recorder/pcm_wav_recorder.h"
 #include "retranscribe/background_retranscriber.h"
 #include "home/home_services.h"
-#include "session/transcript_outbox.h"
+#include "session/interrupted_sessions.h"
+#include "store/library_hub.h"
 #include "upload/background_wav_uploader.h"
 #include "capture/system_audio_capture.h"
 #include "signin/auth_service.h"
@@ -36,6 +37,31 @@ namespace {
 constexpr int kEmulatorProbeTimeoutMs = 5000;
 constexpr auto kEngineProperty = "nolvAppServices";
 
+// Cloud mode while a cloud project or the emulators are configured; the library is the
+// library itself otherwise.
+store::Library::Mode libraryModeFor(const env::Settings &settings)
+{
+    const env::EmulatorHosts &hosts = settings.emulators;
+    const bool emulators = !hosts.auth.isEmpty() || !hosts.firestore.isEmpty() || !hosts.storage.isEmpty();
+    return !settings.localMode || emulators ? store::Library::Mode::Cloud : store::Library::Mode::Local;
+}
+
+// The hub, following who is signed in. Connected here, as the first subscriber of `auth`, so
+// that every later subscriber (the sign-in gate that makes a home screen for the user, the
+// queues that resume that user's work) finds the user's library already open.
+std::unique_ptr<store::LibraryHub> followSignedInUser(const env::Settings &settings, cloud::FirebaseAuth &auth)
+{
+    store::LibraryHub::Options options;
+    options.dataDirectory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    options.mode = libraryModeFor(settings);
+    auto hub = std::make_unique<store::LibraryHub>(std::move(options));
+    store::LibraryHub *libraries = hub.get();
+    auth.subscribeAuthState(libraries, [libraries](const std::optional<cloud::User> &user) {
+        libraries->follow(user ? std::optional<QString>(user->uid) : std::nullopt);
+    });
+    return hub;
+}
+
 // Whether anything answers HTTP at host:port (any status counts).
 QCoro::Task<bool> answers(QNetworkAccessManager &network, QString hostPort)
 {
@@ -57,17 +83,26 @@ AppServices::AppServices(env::Settings settings, std::shared_ptr<cloud::RefreshT
     , m_auth(std::make_unique<cloud::FirebaseAuth>(m_settings, std::move(refreshTokens)))
     , m_firestore(std::make_unique<cloud::Firestore>(m_settings, *m_auth))
     , m_storage(std::make_unique<cloud::Storage>(m_settings, *m_auth))
+    , m_libraries(followSignedInUser(m_settings, *m_auth))
     , m_authService(std::make_unique<signin::AuthService>(
           *m_auth, *m_firestore, *m_storage, [this] { return createAccountChooser(); },
           QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/pending-profile-writes.json")))
     // Queued jobs are sent with the configured key, read from the setting each time.
     , m_retranscriber(std::make_unique<retranscribe::BackgroundRetranscriber>(
-          *m_auth, *m_firestore, *m_storage, m_settings.transcriptionBaseUrl, retranscribe::BackgroundRetranscriber::defaultQueueDirectory(),
+          *m_auth, [libraries = m_libraries.get()](const QString &uid) { return libraries->libraryOf(uid); }, *m_storage, m_settings.transcriptionBaseUrl, retranscribe::BackgroundRetranscriber::defaultQueueDirectory(),
           [] { return env::openAiApiKey(); }, retranscribe::RetranscriberOptions::fromSettings(m_settings)))
 {
+    connect(m_libraries.get(), &store::LibraryHub::opened, this, [this](store::Library *library) { onLibraryOpened(*library); });
+    m_libraries->setCompanion([this](store::Library &library) { return startCloudSync(library); });
 }
 
 AppServices::~AppServices() = default;
+
+void AppServices::setDataDirectory(const QString &directory)
+{
+    m_dataDirectory = directory;
+    m_libraries->setDataDirectory(directory);
+}
 
 QCoro::Task<> AppServices::initialize()
 {
@@ -115,23 +150,10 @@ void AppServices::makeBackgroundServices()
     if (m_homeServices)
         return;
     const QString directory = m_dataDirectory.isEmpty() ? upload::BackgroundWavUploader::defaultQueueDirectory() : m_dataDirectory;
-    cloud::FirebaseAuth *auth = m_auth.get();
-    const auto currentUid = [auth]() -> std::optional<QString> {
-        const std::optional<cloud::User> user = auth->currentUser();
-        return user ? std::optional<QString>(user->uid) : std::nullopt;
-    };
-
-    // Transcripts not yet saved by an earlier run go out as soon as their user is signed in.
-    m_outbox = std::make_unique<session::TranscriptOutbox>(m_firestore.get(), currentUid, directory);
-    m_outbox->load();
-    session::TranscriptOutbox *outbox = m_outbox.get();
-    connect(m_auth.get(), &cloud::FirebaseAuth::authStateChanged, outbox, [outbox](const std::optional<cloud::User> &user) {
-        if (user)
-            outbox->flush();
-    });
-
-    m_uploader = std::make_unique<upload::BackgroundWavUploader>(*m_auth, *m_firestore, *m_storage, directory,
-                                                                 recorder::PcmWavRecorder::recordingsDirectory());
+    store::LibraryHub *libraries = m_libraries.get();
+    m_uploader = std::make_unique<upload::BackgroundWavUploader>(
+        *m_auth, [libraries](const QString &uid) { return libraries->libraryOf(uid); }, *m_storage, directory,
+        recorder::PcmWavRecorder::recordingsDirectory());
     m_uploader->bootstrap();
 
     // One updater for the process; every home screen configures it anew.
@@ -147,14 +169,10 @@ void AppServices::makeBackgroundServices()
     home::HomeServices &home = *m_homeServices;
     home.authService = m_authService.get();
     home.auth = m_auth.get();
-    home.firestore = m_firestore.get();
+    home.libraries = libraries;
     home.storage = m_storage.get();
     home.retranscriber = m_retranscriber.get();
-    home.outbox = outbox;
-    upload::BackgroundWavUploader *uploader = m_uploader.get();
-    home.handOff = [uploader](const session::FinishedRecording &recording) {
-        uploader->enqueue(recording.wavPath, recording.uid, recording.stamp, recording.sourceId, recording.languageCode);
-    };
+    home.handOff = uploadHandOff();
     home.worker = realtime::WorkerConfig{m_settings.realtimeBaseUrl, {}};
     home.apiKey = [] { return env::openAiApiKey(); };
     auto capture = std::make_shared<capture::SystemAudioCapture>();
@@ -162,6 +180,31 @@ void AppServices::makeBackgroundServices()
     home.updater = m_updater.get();
     home.preferences = m_preferences.get();
     home.updateFeedUrl = update::feedUrlFor(m_settings.updateFeedBaseUrl);
+}
+
+void AppServices::onLibraryOpened(store::Library &library)
+{
+    // Sessions a crash interrupted become transcripts before anything lists the library; their
+    // recordings go to the upload queue like finished ones (cloud mode).
+    const bool upload = library.mode() == store::Library::Mode::Cloud && m_uploader;
+    session::recoverInterruptedSessions(library, recorder::PcmWavRecorder::recordingsDirectory(),
+                                        upload ? uploadHandOff() : session::RecordingHandOff());
+}
+
+session::RecordingHandOff AppServices::uploadHandOff() const
+{
+    return [uploader = m_uploader.get()](const session::FinishedRecording &recording) {
+        uploader->enqueue(recording.wavPath, recording.uid, recording.stamp, recording.sourceId, recording.languageCode);
+    };
+}
+
+std::unique_ptr<QObject> AppServices::startCloudSync(store::Library &library)
+{
+    // The place of the user's CloudSync (src/sync): made here for a library in cloud mode,
+    // destroyed before the library closes. Until it is built, the library's pending writes
+    // wait in its file.
+    Q_UNUSED(library);
+    return nullptr;
 }
 
 std::unique_ptr<signin::AccountChooser> AppServices::createAccountChooser() const

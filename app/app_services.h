@@ -1,6 +1,7 @@
 #pragma once
 
 #include "env/settings.h"
+#include "session/recording_hand_off.h"
 #include "signin/account_chooser.h"
 #include "signin/browser_opener.h"
 
@@ -27,9 +28,10 @@ class AuthService;
 namespace nolv::retranscribe {
 class BackgroundRetranscriber;
 }
-namespace nolv::session {
-class TranscriptOutbox;
-}
+namespace nolv::store {
+class Library;
+class LibraryHub;
+} // namespace nolv::store
 namespace nolv::upload {
 class BackgroundWavUploader;
 }
@@ -84,16 +86,17 @@ public:
     cloud::Storage &storage() { return *m_storage; }
     signin::AuthService *authService() const { return m_authService.get(); }
     retranscribe::BackgroundRetranscriber *retranscriber() const { return m_retranscriber.get(); }
-    // What the home screen works with: the session's services, the saved-transcript outbox and
-    // the upload queue (made by initialize()).
+    // The signed-in user's library on this computer (opened at sign-in, closed at sign-out).
+    store::LibraryHub &libraries() { return *m_libraries; }
+    // What the home screen works with: the session's services, the library and the upload
+    // queue (made by initialize()).
     home::HomeServices *homeServices() const { return m_homeServices.get(); }
-    session::TranscriptOutbox *transcriptOutbox() const { return m_outbox.get(); }
     upload::BackgroundWavUploader *uploader() const { return m_uploader.get(); }
     update::Updater *updater() const { return m_updater.get(); }
 
-    // Where the outbox and upload queue files live (the application's data directory unless
+    // Where the libraries and the queue files live (the application's data directory unless
     // set, before initialize()); when set, the preferences are kept there too.
-    void setDataDirectory(const QString &directory) { m_dataDirectory = directory; }
+    void setDataDirectory(const QString &directory);
 
     // How long an account chooser waits for the browser (tests shorten it).
     void setChooserTimeout(std::chrono::milliseconds timeout) { m_chooserTimeout = timeout; }
@@ -108,6 +111,12 @@ public:
 
 private:
     void makeBackgroundServices();
+    // Right after a user's library has opened, before any screen uses it.
+    void onLibraryOpened(store::Library &library);
+    // Finished recordings to the upload queue.
+    session::RecordingHandOff uploadHandOff() const;
+    // What keeps an open library in step with the cloud (cloud mode); none otherwise.
+    std::unique_ptr<QObject> startCloudSync(store::Library &library);
 
     env::Settings m_settings;
     signin::BrowserOpener m_browser;
@@ -115,10 +124,11 @@ private:
     std::unique_ptr<cloud::FirebaseAuth> m_auth;
     std::unique_ptr<cloud::Firestore> m_firestore;
     std::unique_ptr<cloud::Storage> m_storage;
+    // Follows the auth state before anything else does (see the constructor).
+    std::unique_ptr<store::LibraryHub> m_libraries;
     std::unique_ptr<signin::AuthService> m_authService;
     std::unique_ptr<retranscribe::BackgroundRetranscriber> m_retranscriber;
     QString m_dataDirectory;
-    std::unique_ptr<session::TranscriptOutbox> m_outbox;
     std::unique_ptr<upload::BackgroundWavUploader> m_uploader;
     std::unique_ptr<QNetworkAccessManager> m_updateNetwork;
     std::unique_ptr<QSettings> m_preferences;

@@ -1,6 +1,7 @@
 #include "home/home_services.h"
 
 #include "cloud/auth/firebase_auth.h"
+#include "store/library_hub.h"
 
 namespace nolv::home {
 
@@ -19,6 +20,16 @@ std::optional<QString> HomeServices::currentUid() const
     if (!user)
         return std::nullopt;
     return user->uid;
+}
+
+store::Library *HomeServices::library() const
+{
+    if (!libraries)
+        return nullptr;
+    if (!auth)
+        return libraries->current();
+    const std::optional<QString> uid = currentUid();
+    return uid ? libraries->libraryOf(*uid) : nullptr;
 }
 
 } // namespace nolv::home

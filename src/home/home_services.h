@@ -28,9 +28,10 @@ class BackgroundRetranscriber;
 namespace nolv::signin {
 class AuthService;
 }
-namespace nolv::session {
-class TranscriptOutbox;
-}
+namespace nolv::store {
+class Library;
+class LibraryHub;
+} // namespace nolv::store
 namespace nolv::update {
 class Updater;
 }
@@ -53,12 +54,13 @@ public:
 
     signin::AuthService *authService = nullptr; // sign-out, the auth-state stream
     cloud::FirebaseAuth *auth = nullptr;        // the signed-in user
-    cloud::Firestore *firestore = nullptr;      // the opened transcription's document
-    cloud::Storage *storage = nullptr;          // recordings (player, deletions)
+    // The signed-in user's library on this computer: every transcript the screen lists, opens
+    // and saves. The composition root has it opened before a home screen is made for the user.
+    store::LibraryHub *libraries = nullptr;
+    cloud::Storage *storage = nullptr;          // recordings (player)
     retranscribe::BackgroundRetranscriber *retranscriber = nullptr; // "Re-transcribe"
     // The player's media backend; Qt Multimedia when not set.
     std::function<std::unique_ptr<player::MediaBackend>()> makeMediaBackend;
-    session::TranscriptOutbox *outbox = nullptr;
     session::RecordingHandOff handOff;          // the upload queue
     realtime::WorkerConfig worker;              // the realtime service
     std::function<QString()> apiKey;            // read when a home screen is set up
@@ -71,6 +73,9 @@ public:
 
     // The uid of the signed-in user, if any.
     std::optional<QString> currentUid() const;
+    // The open library when it is the signed-in user's (without `auth`: the open library);
+    // none otherwise.
+    store::Library *library() const;
 
 Q_SIGNALS:
     // A transient notice from a service (an update check, an export, an upload queue).

@@ -20,6 +20,7 @@
 #include "cloud/storage/storage.h"
 #include "sources/source_list.h"
 #include "sources/source_rules.h"
+#include "store/library.h"
 #include "transcript/time_format.h"
 #include "transcript/transcript_view.h"
 #include "update/update_checks.h"
@@ -69,7 +70,10 @@ void HomeState::setServices(HomeServices *services)
     // Set-up, in order: the key; the source list, loaded once and then kept current; the
     // session with what it needs; the services' own notices.
     const QString apiKey = services->apiKey ? services->apiKey() : QString();
-    m_view->setFirestore(services->firestore);
+    // The library of the user this screen is made for: opened before any screen hears of the
+    // sign-in (the composition root follows the auth state first).
+    store::Library *library = services->library();
+    m_view->setLibrary(library);
 
     m_sources = std::make_unique<sources::SourceList>(services->listSources ? services->listSources : sources::SourceList::Lister(
                                                           [] () -> QCoro::Task<capture::AudioSourceList> { co_return capture::AudioSourceList(); }));
@@ -83,7 +87,7 @@ void HomeState::setServices(HomeServices *services)
     parts.worker = services->worker;
     parts.sources = m_sources.get();
     parts.view = m_view.get();
-    parts.outbox = services->outbox;
+    parts.library = library;
     QPointer<HomeServices> guard(services);
     parts.currentUid = [guard]() -> std::optional<QString> { return guard ? guard->currentUid() : std::nullopt; };
     parts.handOff = services->handOff;
@@ -111,7 +115,7 @@ void HomeState::setServices(HomeServices *services)
     connect(services, &HomeServices::notice, m_notices.get(), &NoticeQueue::show);
     m_captions->useSettings(services->preferences);
     m_captions->followSession(live);
-    makeLibrary(services);
+    makeLibrary(services, library);
 
     startGuarded(this, m_sources->loadSources(), [this] { m_sources->startSourceAutoRefresh(); });
 
@@ -138,10 +142,10 @@ void HomeState::setServices(HomeServices *services)
     updateRules();
 }
 
-void HomeState::makeLibrary(HomeServices *services)
+void HomeState::makeLibrary(HomeServices *services, store::Library *library)
 {
-    // The saved transcriptions and the player need all three cloud clients.
-    if (!services->auth || !services->firestore || !services->storage)
+    // The player needs the signed-in user's Storage.
+    if (!services->auth || !services->storage)
         return;
     QPointer<HomeServices> guard(services);
     const auto currentUid = [guard]() -> std::optional<QString> { return guard ? guard->currentUid() : std::nullopt; };
@@ -161,7 +165,6 @@ void HomeState::makeLibrary(HomeServices *services)
             co_await guard->m_session->forceStopIfRunning();
     };
     hooks.enterReview = [this] { m_session->enterReview(); };
-    hooks.currentUid = currentUid;
     m_open = std::make_unique<sidebar::OpenTranscriptAction>(*m_view, *m_player, std::move(hooks));
     connect(m_open.get(), &sidebar::OpenTranscriptAction::notice, m_notices.get(), &NoticeQueue::show);
 
@@ -174,12 +177,10 @@ void HomeState::makeLibrary(HomeServices *services)
     connect(m_retranscribe.get(), &retranscribe::RetranscribeCommand::notice, m_notices.get(),
             [notices = m_notices.get()](const QString &text, int) { notices->show(text); });
 
-    m_sidebar = std::make_unique<sidebar::Sidebar>(*services->auth, *services->firestore, *services->storage);
-    m_sidebar->setOpenHandler([this](const QString &docId, std::shared_ptr<const cloud::FieldMap> fields) {
-        m_open->start(docId, std::move(fields));
-    });
+    m_sidebar = std::make_unique<sidebar::Sidebar>();
+    m_sidebar->setOpenHandler([this](const QString &docId) { m_open->start(docId); });
     connect(m_sidebar.get(), &sidebar::Sidebar::newTranscriptionRequested, this, &HomeState::newTranscription);
-    m_sidebar->controller()->wireAuth();
+    m_sidebar->setLibrary(library);
 }
 
 void HomeState::closeInlinePlayer()

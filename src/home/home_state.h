@@ -41,6 +41,9 @@ class RetranscribeCommand;
 namespace nolv::captions {
 class CaptionOverlay;
 }
+namespace nolv::store {
+class Library;
+}
 
 namespace nolv::home {
 
@@ -220,7 +223,7 @@ Q_SIGNALS:
 private:
     void updateRules();
     void dispose();
-    void makeLibrary(HomeServices *services);
+    void makeLibrary(HomeServices *services, store::Library *library);
     void closeInlinePlayer();
     // The opened transcription's document is gone (deleted here or on another computer).
     void onOpenedDocumentDeleted(const QString &docId);

@@ -64,6 +64,30 @@ QString PcmWavRecorder::recordingsDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/recordings");
 }
 
+QString PcmWavRecorder::recordingPath(const QString &directory, const QString &stamp)
+{
+    return directory + QStringLiteral("/nolv_") + stamp + QStringLiteral(".wav");
+}
+
+quint32 PcmWavRecorder::repairHeader(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        throw Exception(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+    const qint64 length = file.size();
+    if (length < 44)
+        throw Exception(QStringLiteral("%1 is too short for a WAV file (%2 B)").arg(path).arg(length));
+    const quint32 dataLength = quint32(std::min<qint64>(length - 44, maxDataBytesInHeader)) & ~quint32(pcm::kBytesPerFrame - 1);
+    const QByteArray header = wavHeader(dataLength);
+    if (file.read(44) == header && length == 44 + qint64(dataLength))
+        return dataLength;
+    if ((length > 44 + qint64(dataLength) && !file.resize(44 + qint64(dataLength))) || !file.seek(0) || file.write(header) != header.size()
+        || !file.flush())
+        throw Exception(QStringLiteral("Cannot repair the WAV header of %1: %2").arg(path, file.errorString()));
+    logLine(QStringLiteral("[rec] header repaired → data=%1 B (%2)").arg(dataLength).arg(path));
+    return dataLength;
+}
+
 QByteArray PcmWavRecorder::le16(quint16 value)
 {
     QByteArray bytes(2, Qt::Uninitialized);
@@ -117,7 +141,7 @@ QString PcmWavRecorder::open(capture::PcmStream stream)
     std::unique_ptr<QFile> file;
     QString path;
     for (int attempt = 0; !file; ++attempt) {
-        path = m_directory + QStringLiteral("/nolv_") + QString::number(now + attempt) + QStringLiteral(".wav");
+        path = recordingPath(m_directory, QString::number(now + attempt));
         auto candidate = std::make_unique<QFile>(path);
         // Unbuffered: every chunk reaches the file before the chunk step returns.
         if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))

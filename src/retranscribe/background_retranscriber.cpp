@@ -3,7 +3,6 @@
 #include "audiofile/pcm_source.h"
 #include "cloud/auth/firebase_auth.h"
 #include "cloud/cloud_error.h"
-#include "cloud/firestore/firestore.h"
 #include "cloud/model/fields.h"
 #include "cloud/model/paths.h"
 #include "cloud/model/retx_status.h"
@@ -15,6 +14,7 @@
 #include "retranscribe/retranscribe_log.h"
 #include "retranscribe/speaker_continuity.h"
 #include "retranscribe/transcription_answer.h"
+#include "store/store_error.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -40,14 +40,14 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
-// Firestore's answer to a write into a document that no longer exists (a status merge carries
-// the precondition that it exists, the success is an update). Storage reports a missing
-// object as "object-not-found", and the download turns that into a failure of its own.
+// The library's answer to a write into a transcript that no longer exists (a status merge
+// carries the precondition that it exists, the success is an update). Storage reports a
+// missing object as "object-not-found", and the download turns that into a failure of its own.
 bool isDeletedDocument(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const cloud::CloudError &e) {
+    } catch (const store::StoreError &e) {
         return e.code() == QLatin1String("not-found");
     } catch (...) {
         return false;
@@ -70,12 +70,12 @@ QString pieceName(const QString &name, qsizetype index, qsizetype count)
 
 } // namespace
 
-BackgroundRetranscriber::BackgroundRetranscriber(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage,
+BackgroundRetranscriber::BackgroundRetranscriber(cloud::FirebaseAuth &auth, store::LibraryLookup libraries, cloud::Storage &storage,
                                                  QUrl transcriptionBaseUrl, QString queueDirectory, KeyProvider configuredKey,
                                                  RetranscriberOptions options, QObject *parent)
     : QObject(parent)
     , m_auth(auth)
-    , m_firestore(firestore)
+    , m_libraries(std::move(libraries))
     , m_storage(storage)
     , m_client(std::move(transcriptionBaseUrl), options.requestInactivityTimeout)
     , m_file(std::move(queueDirectory))
@@ -149,7 +149,7 @@ QCoro::Task<> BackgroundRetranscriber::enqueue(QString apiKey, QString docId, QS
     const QString uidValue = *uid;
     const QString queued = statusText(retx::queued);
     const std::optional<QString> noMessage;
-    co_await markFirestoreStatus(docId, noMessage, queued, uidValue);
+    markFirestoreStatus(docId, noMessage, queued, uidValue);
     m_queue.append(RetranscribeJob{uidValue, docId, apiKey, languageCode, storagePath, QDateTime::currentMSecsSinceEpoch()});
     saveQueue();
     qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] enqueued docId=%1; queue=%2").arg(docId).arg(m_queue.size());
@@ -238,7 +238,7 @@ QCoro::Task<BackgroundRetranscriber::Outcome> BackgroundRetranscriber::runAndRec
 
     try {
         const QString failed = statusText(retx::failed);
-        co_await markFirestoreStatus(job.docId, failure, failed, job.uid);
+        markFirestoreStatus(job.docId, failure, failed, job.uid);
     } catch (...) {
         error = std::current_exception();
         if (!self)
@@ -268,7 +268,10 @@ QCoro::Task<> BackgroundRetranscriber::runOne(RetranscribeJob job)
     qCInfo(lcReTx).noquote() << "[reTx] START job docId=" + job.docId + " uid=" + job.uid + " path=" + job.storagePath;
     const QString running = statusText(retx::running);
     const std::optional<QString> noMessage;
-    co_await markFirestoreStatus(job.docId, noMessage, running, job.uid);
+    // The transcript as this computer holds it: a job whose transcript is gone ends here.
+    if (!libraryOf(job.uid).fields(job.docId))
+        throw store::StoreError(QStringLiteral("not-found"), QStringLiteral("No transcript ") + job.docId);
+    markFirestoreStatus(job.docId, noMessage, running, job.uid);
 
     const QString directory = m_options.temporaryDirectory.isEmpty() ? QDir::tempPath() : m_options.temporaryDirectory;
     const QString localFile = directory + QStringLiteral("/retrx_") + job.docId + u'_' + QString::number(QDateTime::currentMSecsSinceEpoch());
@@ -288,8 +291,7 @@ QCoro::Task<> BackgroundRetranscriber::runOne(RetranscribeJob job)
     const QList<TranscriptRow> rows = co_await transcribe(job, localFile, name, mime, size);
 
     qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] writing %1 segments to Firestore for %2").arg(rows.size()).arg(job.docId);
-    const cloud::model::DocumentWrite success = cloud::model::reTxSucceededWrite(job.uid, job.docId, rows);
-    co_await cloud::model::commit(m_firestore, success);
+    writeToLibrary(job.uid, cloud::model::reTxSucceededWrite(job.uid, job.docId, rows));
     qCInfo(lcReTx).noquote() << "[reTx] DONE docId=" + job.docId;
 }
 
@@ -387,17 +389,29 @@ QCoro::Task<QList<TranscriptRow>> BackgroundRetranscriber::transcribeInPieces(Re
     co_return rows;
 }
 
-QCoro::Task<> BackgroundRetranscriber::markFirestoreStatus(QString docId, std::optional<QString> message, QString status, QString uid)
+void BackgroundRetranscriber::markFirestoreStatus(const QString &docId, const std::optional<QString> &message, const QString &status,
+                                                  const QString &uid)
 {
     qCInfo(lcReTx).noquote() << "[reTx] status " + status + " (doc=" + docId + ") msg=" + message.value_or(QStringLiteral("-"));
-    cloud::model::DocumentWrite write;
     if (status == retx::queued)
-        write = cloud::model::reTxQueuedWrite(uid, docId);
+        writeToLibrary(uid, cloud::model::reTxQueuedWrite(uid, docId));
     else if (status == retx::running)
-        write = cloud::model::reTxRunningWrite(uid, docId);
+        writeToLibrary(uid, cloud::model::reTxRunningWrite(uid, docId));
     else
-        write = cloud::model::reTxFailedWrite(uid, docId, message.value_or(QString()));
-    co_await cloud::model::commit(m_firestore, write);
+        writeToLibrary(uid, cloud::model::reTxFailedWrite(uid, docId, message.value_or(QString())));
+}
+
+store::Library &BackgroundRetranscriber::libraryOf(const QString &uid) const
+{
+    store::Library *library = m_libraries ? m_libraries(uid) : nullptr;
+    if (!library)
+        throw Exception(QStringLiteral("Not signed in"));
+    return *library;
+}
+
+void BackgroundRetranscriber::writeToLibrary(const QString &uid, const cloud::model::DocumentWrite &write)
+{
+    libraryOf(uid).write({write});
 }
 
 void BackgroundRetranscriber::saveQueue()

@@ -5,7 +5,9 @@
 #include "retranscribe/retranscriber_options.h"
 #include "retranscribe/transcription_client.h"
 
+#include "cloud/model/document_write.h"
 #include "cloud/model/transcript_row.h"
+#include "store/library_hub.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -19,7 +21,6 @@
 
 namespace nolv::cloud {
 class FirebaseAuth;
-class Firestore;
 class Storage;
 } // namespace nolv::cloud
 
@@ -30,7 +31,9 @@ namespace nolv::retranscribe {
 // in `queueDirectory`. For each job it downloads the recording to a temporary file, sends it
 // to the diarizing transcription service, and replaces the transcript document's "segments"
 // and "reTx" together; the job's progress is kept in "reTx" ("queued", "running", then
-// "succeeded", or "failed" with the failure's text).
+// "succeeded", or "failed" with the failure's text). The transcript is read from, and every
+// write goes into, its user's library on this computer (which, in cloud mode, pushes them to
+// Firestore), so the screen shows each step at once.
 //
 // Beyond a single request: a recording longer than the piece limit, or larger than the
 // service takes, is sent as consecutive MP3 pieces cut at pauses, with each piece's times
@@ -57,9 +60,10 @@ class BackgroundRetranscriber : public QObject
 public:
     using KeyProvider = std::function<QString()>;
 
-    // `auth` tells who is signed in; `firestore` and `storage` speak for that user.
-    // `configuredKey` gives the key that jobs read back from the queue file are sent with.
-    BackgroundRetranscriber(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, QUrl transcriptionBaseUrl,
+    // `auth` tells who is signed in; `libraries` reaches that user's library and `storage`
+    // speaks for them. `configuredKey` gives the key that jobs read back from the queue file are
+    // sent with.
+    BackgroundRetranscriber(cloud::FirebaseAuth &auth, store::LibraryLookup libraries, cloud::Storage &storage, QUrl transcriptionBaseUrl,
                             QString queueDirectory, KeyProvider configuredKey, RetranscriberOptions options = {},
                             QObject *parent = nullptr);
     ~BackgroundRetranscriber() override;
@@ -74,8 +78,8 @@ public:
 
     // Marks the document "queued", appends a job, saves the queue file and starts the loop.
     // Fails with "Not signed in" when nobody is signed in (nothing is queued, nothing
-    // written), and with the document store's failure when the "queued" write fails (nothing
-    // is queued).
+    // written), and with the library's failure when the "queued" write fails (nothing is
+    // queued).
     QCoro::Task<> enqueue(QString apiKey, QString docId, QString languageCode, QString storagePath);
 
     // The uid of the signed-in user, if any, and the Storage that speaks for them.
@@ -112,12 +116,17 @@ private:
     void requireOwner(const RetranscribeJob &job) const;
     QCoro::Task<QList<TranscriptRow>> transcribe(RetranscribeJob job, QString localFile, QString name, QString mime, qint64 size);
     QCoro::Task<QList<TranscriptRow>> transcribeInPieces(RetranscribeJob job, QString localFile, QString name);
-    QCoro::Task<> markFirestoreStatus(QString docId, std::optional<QString> message, QString status, QString uid);
+    void markFirestoreStatus(const QString &docId, const std::optional<QString> &message, const QString &status, const QString &uid);
+    // The library of `uid`; throws "Not signed in" when it is not open (they signed out).
+    store::Library &libraryOf(const QString &uid) const;
+    // Applies `write` in the library of `uid`; throws as libraryOf(), and the library's failure
+    // ("not-found" for a transcript deleted meanwhile).
+    void writeToLibrary(const QString &uid, const cloud::model::DocumentWrite &write);
     std::optional<qsizetype> nextRunnableJob() const;
     void saveQueue();
 
     cloud::FirebaseAuth &m_auth;
-    cloud::Firestore &m_firestore;
+    store::LibraryLookup m_libraries;
     cloud::Storage &m_storage;
     TranscriptionClient m_client;
     RetranscribeQueueFile m_file;

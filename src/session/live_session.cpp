@@ -1,7 +1,7 @@
 #include "session/live_session.h"
 
-#include "cloud/firestore/firestore.h"
 #include "cloud/model/paths.h"
+#include "core/document_id.h"
 #include "core/exception.h"
 #include "core/pcm_format.h"
 #include "recorder/pcm_wav_recorder.h"
@@ -10,8 +10,8 @@
 #include "session/input_level.h"
 #include "session/partial_batcher.h"
 #include "session/session_log.h"
-#include "session/transcript_outbox.h"
 #include "session/transcript_parts.h"
+#include "store/store_error.h"
 #include "sources/source_list.h"
 #include "transcript/transcript_view.h"
 
@@ -199,10 +199,12 @@ void LiveSession::setReconnecting(bool reconnecting)
 
 void LiveSession::enterReview()
 {
-    QObject::disconnect(m_outboxWritten);
     if (m_services.view)
         m_services.view->clearLiveText();
-    m_pendingDocIds.clear();
+    // A session whose save failed is given up here; its draft (the rows it kept) comes back
+    // as an interrupted recording when the library opens next.
+    m_draftId.clear();
+    m_pendingParts.clear();
     if (!m_sessionNotes.isEmpty()) {
         m_sessionNotes.clear();
         Q_EMIT sessionNotesChanged();
@@ -212,8 +214,8 @@ void LiveSession::enterReview()
 
 void LiveSession::resetForNewTranscription()
 {
-    QObject::disconnect(m_outboxWritten);
-    m_pendingDocIds.clear();
+    m_draftId.clear();
+    m_pendingParts.clear();
     m_recordingStamp.reset();
     m_recordingSrcPath.reset();
     if (!m_sessionNotes.isEmpty()) {
@@ -349,6 +351,7 @@ QCoro::Task<> LiveSession::runStart()
     if (m_services.sources)
         m_services.sources->stopSourceAutoRefresh();
 
+    std::optional<cloud::model::RecordingStamp> recordingStamp;
     if (m_recordEnabled) {
         QString recorderError;
         try {
@@ -364,6 +367,7 @@ QCoro::Task<> LiveSession::runStart()
                 co_return;
             sessionLog(kRec, QStringLiteral("recording=ON (24k/mono/16). Path pending until stop()."));
             m_recordingActive = true;
+            recordingStamp = cloud::model::RecordingStamp::forFile(path, QDateTime::currentMSecsSinceEpoch());
             plainLog(QStringLiteral("[rec] recording to: ") + path);
             Q_EMIT notice(QStringLiteral("Recording started"));
         } catch (...) {
@@ -377,6 +381,7 @@ QCoro::Task<> LiveSession::runStart()
         }
     }
 
+    beginDraft(m_recordingActive ? recordingStamp : std::nullopt);
     sessionLog(kStart, QStringLiteral("UI running=true; paused=false; source refresh stopped."));
     if (m_services.sources)
         m_services.sources->setRunning(true);
@@ -529,6 +534,7 @@ void LiveSession::onFinal(const realtime::TWFinal &final)
     if (!view)
         return;
     view->clearLiveText();
+    keepDraftRow(*row);
     view->appendRow(std::move(*row));
     view->scrollToEnd();
 }
@@ -678,12 +684,11 @@ QCoro::Task<> LiveSession::runStop()
     if (!self || m_disposed)
         co_return;
     if (!saveError.isEmpty()) {
-        // Stop stays available and retries at once; the outbox keeps the documents and keeps
-        // trying by itself.
+        // Stop stays available and tries again; the rows stay on screen meanwhile.
         sessionLog(kStop, QStringLiteral("Save failed: ") + saveError);
         appendText(QStringLiteral("[warn] Save failed: ") + saveError
-                   + QStringLiteral(". The transcript is kept on this computer and not saved yet: it is saved by itself once the "
-                                    "cloud can be reached, and \u201CRetry save\u201D tries again now.\n"));
+                   + QStringLiteral(". The transcript is kept on this computer and not saved yet: \u201CRetry save\u201D tries "
+                                    "again.\n"));
         Q_EMIT notice(QStringLiteral("Save failed: ") + saveError);
         awaitSave();
         co_return;
@@ -700,19 +705,15 @@ void LiveSession::awaitSave()
     m_stoppedAtMs = m_stopwatch.isValid() ? m_stopwatch.elapsed() : 0;
     Q_EMIT elapsedChanged();
     Q_EMIT stateChanged();
-    if (TranscriptOutbox *outbox = m_services.outbox)
-        m_outboxWritten = connect(outbox, &TranscriptOutbox::written, this, &LiveSession::onOutboxWritten);
 }
 
 void LiveSession::finishStop()
 {
-    QObject::disconnect(m_outboxWritten);
     transcript::TranscriptView *view = m_services.view;
     const int rowCount = view ? view->rows()->count() : 0;
     const qsizetype liveLength = view ? view->liveText().size() : 0;
     sessionLog(kStop, QStringLiteral("Saved transcript: rows=%1, liveLen=%2.").arg(rowCount).arg(liveLength));
 
-    m_pendingDocIds.clear();
     if (view)
         view->clearLiveText();
     // The session's time, not the time its save then waited for the cloud (awaitSave kept it).
@@ -725,21 +726,6 @@ void LiveSession::finishStop()
     }
 
     sessionLog(kStop, QStringLiteral("Complete. totalMs=%1").arg(totalMs));
-}
-
-void LiveSession::onOutboxWritten()
-{
-    // A Stop under way ends the session itself; a screen that moved on has nothing to end.
-    TranscriptOutbox *outbox = m_services.outbox;
-    if (m_disposed || m_stopping || !m_running || m_reviewMode || m_pendingDocIds.isEmpty() || !outbox)
-        return;
-    for (const QString &docId : std::as_const(m_pendingDocIds)) {
-        if (outbox->contains(docId))
-            return;
-    }
-    appendText(QStringLiteral("[info] Saved: the transcript reached the cloud.\n"));
-    Q_EMIT notice(QStringLiteral("Transcript saved"));
-    finishStop();
 }
 
 QCoro::Task<> LiveSession::handOffRecording()
@@ -785,34 +771,107 @@ QCoro::Task<> LiveSession::handOffRecording()
         m_recorder.reset();
 }
 
+// ---- The library: the draft and the save ---------------------------------------------------
+
+store::Library *LiveSession::userLibrary() const
+{
+    store::Library *library = m_services.library;
+    const std::optional<QString> uid = m_services.currentUid ? m_services.currentUid() : std::nullopt;
+    return library && uid && library->uid() == *uid ? library : nullptr;
+}
+
+void LiveSession::beginDraft(const std::optional<cloud::model::RecordingStamp> &stamp)
+{
+    m_draftId.clear();
+    m_draftFailing = false;
+    m_pendingParts.clear();
+    store::Library *library = userLibrary();
+    if (!library)
+        return;
+    const std::optional<capture::AudioSourceInfo> source = m_services.sources ? m_services.sources->selectedSource() : std::nullopt;
+    const cloud::model::NewTranscript session{m_languageCode, source ? std::optional<QString>(source->id) : std::nullopt, {}, stamp, std::nullopt};
+    try {
+        m_draftId = library->beginDraft(session);
+    } catch (...) {
+        const QString why = errorText(std::current_exception());
+        sessionLog(kStart, QStringLiteral("The rows cannot be kept on this computer as they arrive: ") + why);
+        appendText(QStringLiteral("[warn] The rows are not kept on this computer as they arrive (") + why
+                   + QStringLiteral("): they are saved at Stop.\n"));
+        m_draftFailing = true;
+    }
+}
+
+void LiveSession::keepDraftRow(const TranscriptRow &row)
+{
+    store::Library *library = userLibrary();
+    if (m_draftId.isEmpty() || !library)
+        return;
+    try {
+        library->appendDraftRow(m_draftId, row);
+    } catch (...) {
+        // The rows stay on screen and the save at Stop writes them all; told once.
+        if (!std::exchange(m_draftFailing, true)) {
+            const QString why = errorText(std::current_exception());
+            sessionLog(kRt, QStringLiteral("A row cannot be kept on this computer: ") + why);
+            appendText(QStringLiteral("[warn] The rows are not kept on this computer as they arrive (") + why
+                       + QStringLiteral("): they are saved at Stop.\n"));
+        }
+    }
+}
+
 QCoro::Task<> LiveSession::saveTranscriptionToFirestore()
+{
+    saveTranscript();
+    co_return;
+}
+
+void LiveSession::saveTranscript()
 {
     transcript::TranscriptView *view = m_services.view;
     const std::optional<QString> uid = m_services.currentUid ? m_services.currentUid() : std::nullopt;
-    if (!uid || !view || view->rows()->count() == 0)
-        co_return;
-    TranscriptOutbox *outbox = m_services.outbox;
-    if (!outbox)
-        throw Exception(QStringLiteral("no place to save transcripts"));
-    if (m_pendingDocIds.isEmpty()) {
-        // Decided once: a repeated Stop writes these same documents, never new ones.
+    // Nobody signed in: nothing is saved (a draft stays with its user's library).
+    if (!uid || !view)
+        return;
+    store::Library *library = userLibrary();
+    if (!library)
+        throw Exception(QStringLiteral("the library of ") + *uid + QStringLiteral(" is not open"));
+    const QList<TranscriptRow> rows = view->rows()->rows();
+    if (m_draftId.isEmpty()) {
+        if (rows.isEmpty())
+            return;
+        // No draft was kept while the session ran: one is made now, with every row.
+        m_draftId = library->beginDraft(cloud::model::NewTranscript{m_languageCode, std::nullopt, rows, std::nullopt, std::nullopt});
+        m_pendingParts.clear();
+    }
+    if (m_pendingParts.isEmpty()) {
+        // Decided once: a repeated Stop saves these same transcripts, never new ones.
         SessionTranscript session;
         session.uid = *uid;
         session.languageCode = m_languageCode;
-        const std::optional<capture::AudioSourceInfo> source =
-            m_services.sources ? m_services.sources->selectedSource() : std::nullopt;
+        const std::optional<capture::AudioSourceInfo> source = m_services.sources ? m_services.sources->selectedSource() : std::nullopt;
         if (source)
             session.sourceId = source->id;
-        session.rows = view->rows()->rows();
+        session.rows = rows;
         session.recordingStamp = m_recordingStamp;
-        const QList<PendingTranscript> parts = transcriptParts(session, &cloud::Firestore::newDocumentId);
-        for (const PendingTranscript &part : parts)
-            m_pendingDocIds.append(part.docId);
-        outbox->add(parts);
+        m_pendingParts = transcriptParts(session, m_draftId, &newDocumentId);
     }
-    QStringList ids = m_pendingDocIds;
-    QPointer<TranscriptOutbox> guard(outbox);
-    co_await outbox->deliver(ids, m_timings.saveWait);
+    try {
+        library->finishDraft(m_draftId, m_pendingParts);
+    } catch (const store::StoreError &error) {
+        if (error.code() != QLatin1String("not-found"))
+            throw;
+        // The draft is gone (another nolv recovered it as an interrupted recording): these
+        // rows are saved under a draft of their own.
+        const QString again = library->beginDraft(cloud::model::NewTranscript{m_languageCode, std::nullopt, rows, std::nullopt, std::nullopt});
+        for (store::SessionPart &part : m_pendingParts) {
+            if (part.id == m_draftId)
+                part.id = again;
+        }
+        m_draftId = again;
+        library->finishDraft(m_draftId, m_pendingParts);
+    }
+    m_draftId.clear();
+    m_pendingParts.clear();
 }
 
 QCoro::Task<> LiveSession::forceStopIfRunning(std::chrono::milliseconds bound)
@@ -846,7 +905,6 @@ void LiveSession::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
-    QObject::disconnect(m_outboxWritten);
     m_partials->discard();
     endWorker();
     const bool recording = m_recordingActive && m_recorder;

@@ -7,6 +7,7 @@
 #include "realtime/transcribe_worker.h"
 #include "session/recording_hand_off.h"
 #include "session/session_timings.h"
+#include "store/library.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -31,16 +32,20 @@ class TranscriptView;
 namespace nolv::session {
 
 class PartialBatcher;
-class TranscriptOutbox;
 
 // One live transcription from Start to Stop: spawns the transcription worker, starts the
 // capture of the chosen source once the worker's realtime session is ready, forwards every
 // PCM chunk to the worker and (with recording on) to the WAV recorder, and turns the worker's
 // partial and final texts into the live line and rows of the transcript view. Stop finishes
 // the worker's session, stops the capture, hands the recording to the upload queue and saves
-// the transcript through the outbox. When the save fails, the session stays stopped but not
-// ended, with Stop available to try again; it ends by itself once the outbox has written the
-// transcript.
+// the transcript in the user's library (which, in cloud mode, brings it to the cloud).
+//
+// Nothing is lost to a crash: once the session runs, its rows go into a draft in the library
+// as they arrive (one small transaction each), and the save at Stop turns the draft into the
+// saved transcript (or its parts). A draft left by a session that never reached its save is
+// recovered at the next opening of the library (interrupted_sessions.h). A save fails only
+// when the library cannot write (a full disk): the session then stays stopped but not ended,
+// with its rows on screen and Stop ("Retry save") to try again.
 //
 // Start and Stop are guarded: a press while either is under way does nothing. The session
 // notes collect the errors and warnings the user should see.
@@ -71,7 +76,7 @@ public:
         realtime::WorkerConfig worker;      // where the realtime service is
         sources::SourceList *sources = nullptr;
         transcript::TranscriptView *view = nullptr;
-        TranscriptOutbox *outbox = nullptr; // where saved transcripts go
+        QPointer<store::Library> library;   // the signed-in user's; where transcripts are kept
         CurrentUid currentUid;              // the signed-in user, if any
         RecordingHandOff handOff;           // the upload queue's enqueue
         RecorderFactory makeRecorder;       // default: 24 kHz mono 16-bit recorder
@@ -91,9 +96,10 @@ public:
     // closing): a Start under way is cancelled and undone, and a running session is stopped
     // and saved, swallowing every failure, within `bound` at most.
     QCoro::Task<> forceStopIfRunning(std::chrono::milliseconds bound = std::chrono::seconds(30));
-    // Saves the rows as new transcript documents of the signed-in user (nothing when nobody
-    // is signed in or there are no rows). Fails when they could not be written yet; they
-    // stay in the outbox then.
+    // Saves the rows as new transcripts of the signed-in user in their library, from where
+    // they reach Firestore (nothing when nobody is signed in; no rows: the draft is
+    // discarded). Fails when the library cannot write; the rows stay on screen (and, as far as
+    // they got, in the draft) and a repeated call saves the same transcripts.
     QCoro::Task<> saveTranscriptionToFirestore();
     // Tear-down: ends the worker, the capture and the recorder without saving; afterwards
     // no message, chunk or timer changes anything.
@@ -161,12 +167,16 @@ private:
     void setInputLevel(double level);
     void setReconnecting(bool reconnecting);
     QCoro::Task<> handOffRecording();
-    // After a failed save: the time stands still and, as the outbox keeps trying by itself,
-    // the stop ends as if Stop had been pressed again once it has written every document.
+    // The library of the signed-in user, when it is open; none otherwise.
+    store::Library *userLibrary() const;
+    // Once the session runs: its draft, kept row by row until the save.
+    void beginDraft(const std::optional<cloud::model::RecordingStamp> &stamp);
+    void keepDraftRow(const TranscriptRow &row);
+    void saveTranscript();
+    // After a failed save: the time stands still; Stop ("Retry save") tries again.
     void awaitSave();
     // The end of a stop once the transcript is saved: review mode, sources refreshed again.
     void finishStop();
-    void onOutboxWritten();
 
     Services m_services;
     SessionTimings m_timings;
@@ -202,9 +212,12 @@ private:
     std::shared_ptr<recorder::PcmWavRecorder> m_recorder;
     std::optional<cloud::model::RecordingStamp> m_recordingStamp;
     std::optional<QString> m_recordingSrcPath;
-    // The documents of the session being stopped, once decided (a repeated Stop retries them).
-    QStringList m_pendingDocIds;
-    QMetaObject::Connection m_outboxWritten;
+    // The session's draft in the library; empty when it has none (nobody signed in, the
+    // library could not write) or once it is saved.
+    QString m_draftId;
+    bool m_draftFailing = false; // a row could not be added to the draft (told once)
+    // The transcripts the session is saved as, once decided (a repeated Stop saves these).
+    QList<store::SessionPart> m_pendingParts;
 
     QElapsedTimer m_stopwatch;
     qint64 m_stoppedAtMs = 0;

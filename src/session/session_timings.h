@@ -21,9 +21,6 @@ struct SessionTimings
     // Stop: how long the worker may take to finish its session (its client waits about 4 s
     // for the last completions, then closes) before the transcript is saved without it.
     std::chrono::milliseconds closedWait = 7s;
-    // Stop: how long the save may take before it counts as failed; the document stays in the
-    // outbox and is written later.
-    std::chrono::milliseconds saveWait = 15s;
     // How often the elapsed time on screen moves.
     std::chrono::milliseconds elapsedTick = 500ms;
 };

@@ -1,6 +1,7 @@
 #include "session/transcript_parts.h"
 
 #include "cloud/model/fields.h"
+#include "cloud/model/paths.h"
 
 namespace nolv::session {
 namespace {
@@ -66,25 +67,22 @@ qint64 storedDocumentSize(const QString &path, const cloud::FieldMap &fields)
     return size;
 }
 
-QString partTitle(int index, int count)
+QString partTitle(const QString &title, int index, int count)
 {
-    const QString title = cloud::model::transcript::defaultTitle;
     if (count <= 1)
         return title;
     return title + QStringLiteral(" (part %1 of %2)").arg(index).arg(count);
 }
 
-QList<PendingTranscript> transcriptParts(const SessionTranscript &session, const std::function<QString()> &newId, qint64 budgetBytes)
+QList<store::SessionPart> transcriptParts(const SessionTranscript &session, const QString &firstId, const std::function<QString()> &newId,
+                                          qint64 budgetBytes)
 {
-    PendingTranscript shape;
-    shape.uid = session.uid;
-    shape.languageCode = session.languageCode;
-    shape.sourceId = session.sourceId;
-    shape.recordingStamp = session.recordingStamp;
+    cloud::model::NewTranscript shape{session.languageCode, session.sourceId, {}, session.recordingStamp, std::nullopt};
     // What every part carries besides its rows, with the longest id and title it can get.
-    shape.docId = QString(20, u'x');
-    shape.title = partTitle(99999, 99999);
-    const qint64 fixed = storedDocumentSize(documentPath(shape), encodeNewTranscript(shape));
+    const QString longestId(20, u'x');
+    shape.title = partTitle(session.title, 99999, 99999);
+    const qint64 fixed = storedDocumentSize(cloud::model::transcriptDocPath(session.uid, longestId),
+                                            cloud::model::newTranscriptCreate(session.uid, longestId, shape).fields);
     const qint64 rowBudget = budgetBytes - fixed;
 
     QList<QList<TranscriptRow>> groups(1);
@@ -101,13 +99,12 @@ QList<PendingTranscript> transcriptParts(const SessionTranscript &session, const
         used += size;
     }
 
-    QList<PendingTranscript> parts;
+    QList<store::SessionPart> parts;
     const int count = int(groups.size());
     for (int i = 0; i < count; ++i) {
-        PendingTranscript part = shape;
-        part.docId = newId();
-        part.title = partTitle(i + 1, count);
-        part.rows = std::move(groups[i]);
+        store::SessionPart part{i == 0 ? firstId : newId(), shape};
+        part.transcript.title = partTitle(session.title, i + 1, count);
+        part.transcript.rows = std::move(groups[i]);
         parts.append(std::move(part));
     }
     return parts;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "session/pending_transcript.h"
+#include "cloud/model/fields.h"
+#include "store/library_types.h"
 
 #include <functional>
 
@@ -26,15 +27,17 @@ struct SessionTranscript
     std::optional<QString> sourceId;
     QList<TranscriptRow> rows;
     std::optional<cloud::model::RecordingStamp> recordingStamp;
+    QString title = QString(cloud::model::transcript::defaultTitle); // of the whole session
 };
 
-// The title of part `index` (from 1) of `count`: "New Transcription" when there is one part,
-// else "New Transcription (part 2 of 3)".
-QString partTitle(int index, int count);
+// The title of part `index` (from 1) of `count`: `title` when there is one part, else e.g.
+// "New Transcription (part 2 of 3)".
+QString partTitle(const QString &title, int index, int count);
 
-// The documents that hold `session`: one, or as many consecutive parts as keep each under
-// `budgetBytes`, each with all the session's other fields and a new id from `newId`.
-QList<PendingTranscript> transcriptParts(const SessionTranscript &session, const std::function<QString()> &newId,
-                                         qint64 budgetBytes = kDocumentBudgetBytes);
+// The transcripts that hold `session`: one, or as many consecutive parts as keep each under
+// `budgetBytes`, each with all the session's other fields and its part title. The first part
+// has the id `firstId` (the session's draft), each later one a new id from `newId`.
+QList<store::SessionPart> transcriptParts(const SessionTranscript &session, const QString &firstId, const std::function<QString()> &newId,
+                                          qint64 budgetBytes = kDocumentBudgetBytes);
 
 } // namespace nolv::session

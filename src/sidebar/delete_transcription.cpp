@@ -1,30 +1,14 @@
 #include "sidebar/delete_transcription.h"
 
-#include "cloud/cloud_error.h"
-#include "cloud/firestore/firestore.h"
 #include "cloud/model/fields.h"
 #include "cloud/model/paths.h"
-#include "cloud/storage/storage.h"
 #include "core/exception.h"
 #include "sidebar/sidebar_log.h"
+#include "store/library.h"
 
 namespace nolv::sidebar {
-namespace {
 
-QCoro::Task<> deleteObject(cloud::Storage &storage, QString path, QString logPrefix)
-{
-    try {
-        co_await storage.remove(path);
-    } catch (const cloud::CloudError &error) {
-        if (error.code() == QLatin1String("object-not-found"))
-            co_return;
-        qCWarning(lcSidebar).noquote() << logPrefix + error.code() + u' ' + error.message();
-    } catch (...) {
-        qCWarning(lcSidebar).noquote() << logPrefix + describeException(std::current_exception());
-    }
-}
-
-} // namespace
+using cloud::model::DocumentWrite;
 
 DeletionPlan DeletionPlan::of(const QString &uid, const QString &docId, const cloud::FieldMap &fields)
 {
@@ -44,35 +28,29 @@ DeletionPlan DeletionPlan::of(const QString &uid, const QString &docId, const cl
     return plan;
 }
 
-QCoro::Task<> deleteTranscription(cloud::Firestore &firestore, cloud::Storage &storage, QString uid, DeletionPlan plan)
+void deleteTranscription(store::Library &library, const DeletionPlan &plan)
 {
-    bool shared = false;
+    const QString &uid = library.uid();
     try {
+        bool shared = false;
         if (plan.stampText) {
-            const QString collection = cloud::model::transcriptionsPath(uid);
-            const QString field(cloud::model::transcript::recordingStamp);
-            const cloud::FieldValue value(*plan.stampText);
-            const std::vector<cloud::Document> sharing = co_await firestore.query(collection, field, value);
-            for (const cloud::Document &document : sharing) {
-                if (document.id != plan.docId)
-                    shared = true;
-            }
+            for (const QString &id : library.transcriptIdsWithStamp(*plan.stampText))
+                shared = shared || id != plan.docId;
         }
-        cloud::WriteBatch batch = firestore.batch();
-        batch.remove(cloud::model::transcriptDocPath(uid, plan.docId));
-        if (plan.stamp && !shared)
-            batch.remove(cloud::model::recordingStatusDocPath(uid, *plan.stamp));
-        co_await batch.commit();
+        QList<DocumentWrite> writes{{DocumentWrite::Kind::Delete, cloud::model::transcriptDocPath(uid, plan.docId), {}}};
+        QStringList storageDeletes;
+        if (!shared) { // else the recordings stay for the other transcriptions
+            if (plan.stamp)
+                writes.append({DocumentWrite::Kind::Delete, cloud::model::recordingStatusDocPath(uid, *plan.stamp), {}});
+            if (plan.convertedPath)
+                storageDeletes.append(*plan.convertedPath);
+            if (plan.sourcePath)
+                storageDeletes.append(*plan.sourcePath);
+        }
+        library.write(writes, storageDeletes);
     } catch (...) {
         qCWarning(lcSidebar).noquote() << "[sidebar] delete failed: " + describeException(std::current_exception());
-        co_return;
     }
-    if (shared)
-        co_return; // the recordings stay for the other transcriptions
-    if (plan.convertedPath)
-        co_await deleteObject(storage, *plan.convertedPath, QStringLiteral("[sidebar] mp3 delete failed: "));
-    if (plan.sourcePath)
-        co_await deleteObject(storage, *plan.sourcePath, QStringLiteral("[sidebar] wav delete failed: "));
 }
 
 } // namespace nolv::sidebar

@@ -3,15 +3,13 @@
 #include "cloud/firestore/field_value.h"
 #include "cloud/model/recording_stamp.h"
 
-#include <QCoroTask>
 #include <QString>
 
 #include <optional>
 
-namespace nolv::cloud {
-class Firestore;
-class Storage;
-} // namespace nolv::cloud
+namespace nolv::store {
+class Library;
+}
 
 namespace nolv::sidebar {
 
@@ -32,17 +30,17 @@ struct DeletionPlan
     static DeletionPlan of(const QString &uid, const QString &docId, const cloud::FieldMap &fields);
 };
 
-// Deletes one transcription with its recordings when no other transcription of the user
-// shares them:
-//  1. when the document carries a stamp, reads the user's transcriptions with that
+// Deletes one transcription of the library's user with its recordings when no other saved
+// transcription of the user shares them, as one write of the library (applied at once; in
+// cloud mode pushed to the cloud in this order):
+//  1. when the document carries a stamp, the library is asked for the transcriptions with that
 //     "recordingStamp"; the recording is shared when any of them is another document;
-//  2. one batch deletes the transcript document and, when not shared, the recording status
-//     document "users/<uid>/recordings/<stamp>";
-//  3. when not shared, deletes the converted and then the source recording from Storage.
-// A failure of steps 1 and 2 is logged ("[sidebar] delete failed: " + error) and deletes
-// nothing. Each storage deletion handles its own failure: a missing object is no failure and
-// is not logged; another storage error is logged as "[sidebar] mp3 delete failed: " (or
-// "wav") + code + " " + message, and the next step still runs. Never throws.
-QCoro::Task<> deleteTranscription(cloud::Firestore &firestore, cloud::Storage &storage, QString uid, DeletionPlan plan);
+//  2. the transcript document and, when not shared, the recording status document
+//     "users/<uid>/recordings/<stamp>" are deleted together;
+//  3. when not shared, the converted and then the source recording are deleted from Storage
+//     (a missing object counts as deleted).
+// A failure (the library cannot write) is logged ("[sidebar] delete failed: " + error) and
+// deletes nothing. Never throws.
+void deleteTranscription(store::Library &library, const DeletionPlan &plan);
 
 } // namespace nolv::sidebar

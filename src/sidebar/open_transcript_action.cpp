@@ -4,11 +4,28 @@
 #include "core/guarded_task.h"
 #include "player/inline_player.h"
 #include "sidebar/sidebar_log.h"
+#include "store/library.h"
 #include "transcript/transcript_view.h"
 
 #include <QPointer>
 
 namespace nolv::sidebar {
+namespace {
+
+// The transcription as the library holds it now; none when it does not (or cannot be read).
+std::optional<store::StoredTranscript> readTranscript(store::Library *library, const QString &docId)
+{
+    if (!library)
+        return std::nullopt;
+    try {
+        return library->transcript(docId);
+    } catch (...) {
+        qCWarning(lcSidebar).noquote() << "[sidebar] reading" << docId << "failed:" << describeException(std::current_exception());
+        return std::nullopt;
+    }
+}
+
+} // namespace
 
 OpenTranscriptAction::OpenTranscriptAction(transcript::TranscriptView &view, player::InlinePlayer &player, Hooks hooks, QObject *parent)
     : QObject(parent)
@@ -18,38 +35,42 @@ OpenTranscriptAction::OpenTranscriptAction(transcript::TranscriptView &view, pla
 {
 }
 
-void OpenTranscriptAction::start(const QString &docId, std::shared_ptr<const cloud::FieldMap> fields)
+void OpenTranscriptAction::start(const QString &docId)
 {
-    startGuarded(this, open(docId, std::move(fields)), [] {});
+    startGuarded(this, open(docId), [] {});
 }
 
-QCoro::Task<> OpenTranscriptAction::open(QString docId, cloud::FieldMap fields)
+QCoro::Task<> OpenTranscriptAction::open(QString docId)
 {
-    return open(std::move(docId), std::make_shared<const cloud::FieldMap>(std::move(fields)));
-}
-
-QCoro::Task<> OpenTranscriptAction::open(QString docId, std::shared_ptr<const cloud::FieldMap> shared)
-{
-    const cloud::FieldMap &fields = *shared; // kept alive by `shared`, a parameter of this frame
     QPointer<OpenTranscriptAction> self(this);
     // Still ours: the action lives and no other transcription was opened meanwhile.
     const auto stillOpen = [&] { return self && self->m_view.currentDocIdValue() == docId; };
 
-    m_view.setCurrentDocument(docId, fields);
+    std::optional<store::StoredTranscript> transcript = readTranscript(m_view.library(), docId);
+    if (!transcript || transcript->draft)
+        co_return;
+    m_view.setCurrentDocument(docId, transcript->fields);
     m_player.closeInlinePlayer();
     if (m_hooks.forceStopIfRunning) {
         auto forceStop = m_hooks.forceStopIfRunning;
         co_await forceStop();
         if (!stillOpen())
             co_return;
+        // The stop saved a session meanwhile: the rows shown are those the library holds now.
+        transcript = readTranscript(m_view.library(), docId);
+        if (!transcript)
+            co_return;
+        m_view.setCurrentDocument(docId, transcript->fields);
     }
 
     m_view.clearLiveText();
     if (m_hooks.enterReview)
         m_hooks.enterReview();
-    m_view.showDocumentRows(fields);
+    m_view.showRows(std::move(transcript->rows));
     m_view.scrollToEnd();
+    m_view.watchCurrentDoc(docId);
 
+    const cloud::FieldMap fields = transcript->fields;
     QString failure;
     try {
         co_await m_player.loadPlaybackForDoc(fields);
@@ -65,12 +86,8 @@ QCoro::Task<> OpenTranscriptAction::open(QString docId, std::shared_ptr<const cl
             Q_EMIT notice(QStringLiteral("The recording could not be played: ") + why);
         }
     }
-    if (!stillOpen())
-        co_return;
-
-    if (const std::optional<QString> uid = m_hooks.currentUid ? m_hooks.currentUid() : std::nullopt)
-        m_view.watchCurrentDoc(*uid, docId);
-    Q_EMIT finished(docId);
+    if (stillOpen())
+        Q_EMIT finished(docId);
 }
 
 } // namespace nolv::sidebar

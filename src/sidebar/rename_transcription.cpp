@@ -3,14 +3,14 @@
 #include "cloud/model/transcript_doc.h"
 #include "core/exception.h"
 #include "sidebar/sidebar_log.h"
+#include "store/library.h"
 
 namespace nolv::sidebar {
 
-QCoro::Task<> renameTranscription(cloud::Firestore &firestore, QString uid, QString docId, QString title)
+void renameTranscription(store::Library &library, const QString &docId, const QString &title)
 {
     try {
-        const cloud::model::DocumentWrite write = cloud::model::transcriptTitleWrite(uid, docId, title);
-        co_await cloud::model::commit(firestore, write);
+        library.write({cloud::model::transcriptTitleWrite(library.uid(), docId, title)});
     } catch (...) {
         qCWarning(lcSidebar).noquote() << "[sidebar] title update failed: " + describeException(std::current_exception());
     }

@@ -1,18 +1,17 @@
 #pragma once
 
-#include <QCoroTask>
 #include <QString>
 
-namespace nolv::cloud {
-class Firestore;
+namespace nolv::store {
+class Library;
 }
 
 namespace nolv::sidebar {
 
-// Retitles "users/<uid>/transcriptions/<docId>": the trimmed text, or "New Transcription" when
-// that is empty. Never throws: a failure (the document is gone, no network, ...) is logged as
-// "[sidebar] title update failed: " + error, and the list keeps the old title. The list shows
-// the new title when the live query brings the changed document.
-QCoro::Task<> renameTranscription(cloud::Firestore &firestore, QString uid, QString docId, QString title);
+// Retitles a transcription of the library's user: the trimmed text, or "New Transcription"
+// when that is empty; applied at once (and, in cloud mode, pushed to the cloud). Never throws:
+// a failure (the transcription was deleted meanwhile, the library cannot write) is logged as
+// "[sidebar] title update failed: " + error, and the list keeps the old title.
+void renameTranscription(store::Library &library, const QString &docId, const QString &title);
 
 } // namespace nolv::sidebar

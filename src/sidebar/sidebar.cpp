@@ -1,20 +1,16 @@
 #include "sidebar/sidebar.h"
 
-#include "cloud/auth/firebase_auth.h"
 #include "cloud/model/transcript_doc.h"
-#include "core/guarded_task.h"
 #include "sidebar/delete_transcription.h"
 #include "sidebar/rename_transcription.h"
 #include "sidebar/sidebar_log.h"
+#include "core/exception.h"
+#include "store/library.h"
 
 namespace nolv::sidebar {
 
-Sidebar::Sidebar(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, QObject *parent)
+Sidebar::Sidebar(QObject *parent)
     : QObject(parent)
-    , m_auth(auth)
-    , m_firestore(firestore)
-    , m_storage(storage)
-    , m_controller(auth, firestore)
 {
     m_model.setController(&m_controller);
     connect(&m_controller, &SidebarController::followingChanged, this, &Sidebar::listMessageChanged);
@@ -57,46 +53,42 @@ QString Sidebar::listMessage() const
     return QStringLiteral("No transcriptions yet.");
 }
 
-std::optional<QString> Sidebar::signedInUid() const
-{
-    const std::optional<cloud::User> user = m_auth.currentUser();
-    return user ? std::optional<QString>(user->uid) : std::nullopt;
-}
-
 void Sidebar::open(const QString &docId)
 {
-    const std::optional<TranscriptionItem> item = m_controller.item(docId);
-    if (!item || !m_openHandler)
-        return;
-    m_openHandler(item->id, item->data ? item->data : std::make_shared<const cloud::FieldMap>());
+    if (m_openHandler && m_controller.item(docId))
+        m_openHandler(docId);
 }
 
 void Sidebar::rename(const QString &docId, const QString &title)
 {
-    const std::optional<QString> uid = signedInUid();
-    if (!uid)
-        return;
-    startGuarded(this, renameTranscription(m_firestore, *uid, docId, title), [] {});
+    if (store::Library *library = m_controller.library())
+        renameTranscription(*library, docId, title);
 }
 
 QString Sidebar::deleteQuestion(const QString &docId) const
 {
     const std::optional<TranscriptionItem> item = m_controller.item(docId);
-    const QString title = item ? item->displayTitle() : cloud::model::transcriptDisplayTitle({});
+    const QString title = item ? item->displayTitle : cloud::model::transcriptDisplayTitle({});
     return QStringLiteral("\u201C") + title + QStringLiteral("\u201D will be permanently deleted.");
 }
 
 void Sidebar::deleteTranscription(const QString &docId)
 {
-    const std::optional<QString> uid = signedInUid();
-    if (!uid)
+    store::Library *library = m_controller.library();
+    if (!library)
         return;
-    const std::optional<TranscriptionItem> item = m_controller.item(docId);
-    if (!item) {
+    std::optional<cloud::FieldMap> fields;
+    try {
+        fields = library->fields(docId);
+    } catch (...) {
+        qCWarning(lcSidebar).noquote() << "[sidebar] delete failed: " + describeException(std::current_exception());
+        return;
+    }
+    if (!fields || !m_controller.item(docId)) {
         qCInfo(lcSidebar).noquote() << "[sidebar] delete skipped: the transcription is no longer listed";
         return;
     }
-    startGuarded(this, sidebar::deleteTranscription(m_firestore, m_storage, *uid, DeletionPlan::of(*uid, item->id, item->fields())), [] {});
+    sidebar::deleteTranscription(*library, DeletionPlan::of(library->uid(), docId, *fields));
 }
 
 } // namespace nolv::sidebar

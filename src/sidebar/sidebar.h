@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cloud/firestore/field_value.h"
 #include "sidebar/sidebar_controller.h"
 #include "sidebar/transcription_list_model.h"
 
@@ -9,19 +8,14 @@
 
 #include <functional>
 
-namespace nolv::cloud {
-class FirebaseAuth;
-class Firestore;
-class Storage;
-} // namespace nolv::cloud
-
 namespace nolv::sidebar {
 
 // The sidebar pane's state: the saved-transcriptions controller and its list model, the
 // pane's texts and rules (collapsed or expanded, what the list region says, the status line),
-// and the row actions: open, rename, delete. Made by the home screen (one per screen), which
-//  - starts the controller in its set-up (controller()->wireAuth()) and disposes it at its
-//    tear-down;
+// and the row actions: open, rename, delete, which read and write the signed-in user's library
+// on this computer. Made by the home screen (one per screen), which
+//  - hands it the user's library in its set-up (setLibrary) and disposes the controller at
+//    its tear-down;
 //  - gives the open action (setOpenHandler: an OpenTranscriptAction's start()), answers
 //    newTranscriptionRequested, and sets the status line (setStatus) as its rules decide;
 //  - hands the object to SidebarPane's `sidebar` property. The pane holds no state of its own.
@@ -49,12 +43,13 @@ class Sidebar : public QObject
     Q_PROPERTY(QString cancelText READ cancelText CONSTANT)
 
 public:
-    // The document's fields are those the list holds, shared.
-    using OpenHandler = std::function<void(const QString &docId, std::shared_ptr<const cloud::FieldMap> fields)>;
+    using OpenHandler = std::function<void(const QString &docId)>;
 
-    // The clients must outlive the sidebar and the deletions it starts.
-    Sidebar(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, QObject *parent = nullptr);
+    explicit Sidebar(QObject *parent = nullptr);
     ~Sidebar() override;
+
+    // The library listed and written (none: nobody is signed in). See SidebarController.
+    void setLibrary(store::Library *library) { m_controller.setLibrary(library); }
 
     SidebarController *controller() { return &m_controller; }
     TranscriptionListModel *model() { return &m_model; }
@@ -81,16 +76,17 @@ public Q_SLOTS:
     void toggleCollapsed() { setCollapsed(!m_collapsed); }
     // "New transcription".
     void newTranscription() { Q_EMIT newTranscriptionRequested(); }
-    // Opens the transcription with its fields as the list last received them.
+    // Opens a listed transcription.
     void open(const QString &docId);
     // Saves a row's edited title (already trimmed by the row): "New Transcription" when empty.
-    // Nothing is written while nobody is signed in.
+    // Nothing is written while nobody is signed in (no library).
     void rename(const QString &docId, const QString &title);
     // The delete dialog's text: "“<title as shown>” will be permanently deleted."
     QString deleteQuestion(const QString &docId) const;
     // After the dialog answered "Delete": deletes the transcription as it is now (its fields
-    // are read at this moment, so a change made while the dialog was open counts). A
-    // transcription that left the list meanwhile was deleted elsewhere: nothing is done.
+    // are read from the library at this moment, so a change made while the dialog was open
+    // counts). A transcription that left the library meanwhile was deleted elsewhere: nothing
+    // is done.
     void deleteTranscription(const QString &docId);
 
 Q_SIGNALS:
@@ -100,11 +96,6 @@ Q_SIGNALS:
     void newTranscriptionRequested();
 
 private:
-    std::optional<QString> signedInUid() const;
-
-    cloud::FirebaseAuth &m_auth;
-    cloud::Firestore &m_firestore;
-    cloud::Storage &m_storage;
     SidebarController m_controller;
     TranscriptionListModel m_model;
     OpenHandler m_openHandler;

@@ -1,21 +1,22 @@
 #include "sidebar/sidebar_controller.h"
 
-#include "cloud/auth/firebase_auth.h"
-#include "cloud/firestore/firestore.h"
-#include "cloud/model/fields.h"
-#include "cloud/model/paths.h"
-#include "cloud/model/transcript_doc.h"
+#include "core/exception.h"
 #include "sidebar/sidebar_log.h"
+#include "store/library.h"
 
 #include <algorithm>
 
 namespace nolv::sidebar {
+namespace {
 
-SidebarController::SidebarController(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, QObject *parent)
+// Beyond this share of the list, one change is cheaper read as a whole list (a first sync
+// that brings thousands of transcripts at once).
+constexpr qsizetype kWholeListShare = 16;
+
+} // namespace
+
+SidebarController::SidebarController(QObject *parent)
     : QObject(parent)
-    , m_auth(auth)
-    , m_firestore(firestore)
-    , m_clock([] { return QDateTime::currentDateTime(); })
 {
 }
 
@@ -24,12 +25,32 @@ SidebarController::~SidebarController()
     dispose();
 }
 
-void SidebarController::wireAuth()
+void SidebarController::setLibrary(store::Library *library)
 {
-    if (m_disposed)
+    if (m_disposed || (library == m_library && m_followed == library))
         return;
-    disconnect(m_authSubscription);
-    m_authSubscription = m_auth.subscribeAuthState(this, [this](const std::optional<cloud::User> &user) { onAuthChanged(user); });
+    follow(library);
+}
+
+void SidebarController::follow(store::Library *library)
+{
+    const bool wasFollowing = m_followed != nullptr;
+    disconnect(m_changes);
+    disconnect(m_closed);
+    m_library = library;
+    m_followed = library;
+    m_itemsById.clear();
+    m_sorted.clear();
+    setError({});
+    if (library) {
+        m_changes = connect(library, &store::Library::transcriptsChanged, this, &SidebarController::onLibraryChanged);
+        // The library closes at sign-out: from then on nobody is followed.
+        m_closed = connect(library, &QObject::destroyed, this, [this] { follow(nullptr); });
+        reloadAll();
+    }
+    publish();
+    if (wasFollowing != (library != nullptr))
+        Q_EMIT followingChanged();
 }
 
 void SidebarController::dispose()
@@ -37,9 +58,10 @@ void SidebarController::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
-    ++m_queryGeneration;
-    m_querySubscription.reset();
-    disconnect(m_authSubscription);
+    disconnect(m_changes);
+    disconnect(m_closed);
+    m_library = nullptr;
+    m_followed = nullptr;
     Q_EMIT followingChanged();
 }
 
@@ -51,82 +73,61 @@ std::optional<TranscriptionItem> SidebarController::item(const QString &id) cons
     return *found;
 }
 
-void SidebarController::onAuthChanged(const std::optional<cloud::User> &user)
+void SidebarController::reloadAll()
 {
-    if (m_disposed)
-        return;
-    const std::optional<QString> uid = user ? std::optional<QString>(user->uid) : std::nullopt;
-    if (uid == m_currentUid)
-        return;
-    const bool wasFollowing = isFollowing();
-    m_currentUid = uid;
     m_itemsById.clear();
     m_sorted.clear();
-    setError({});
-    publish();
-    ++m_queryGeneration;
-    m_querySubscription.reset();
-    if (wasFollowing != isFollowing())
-        Q_EMIT followingChanged();
-    if (!uid)
+    try {
+        m_sorted = m_library->summaries(); // already in list order
+        setError({});
+    } catch (...) {
+        // The list stays empty; the pane says why.
+        const QString why = describeException(std::current_exception());
+        qCWarning(lcSidebar).noquote() << "[sidebar] the list cannot be read:" << why;
+        setError(why);
+    }
+    m_itemsById.reserve(m_sorted.size());
+    for (const TranscriptionItem &item : std::as_const(m_sorted))
+        m_itemsById.insert(item.id, item);
+}
+
+void SidebarController::onLibraryChanged(const store::TranscriptChanges &changes)
+{
+    if (m_disposed || !m_library)
         return;
-
-    const quint64 generation = m_queryGeneration;
-    QPointer<SidebarController> self(this);
-    m_querySubscription = m_firestore.listenQuery(
-        cloud::model::transcriptionsPath(*uid), QString(cloud::model::transcript::createdAt), true,
-        [self, generation](const std::vector<cloud::DocumentChange> &changes, const cloud::QuerySnapshot &) {
-            if (self && self->m_queryGeneration == generation)
-                self->onSnapshot(changes);
-        },
-        [self, generation](const cloud::CloudError &error) {
-            if (self && self->m_queryGeneration == generation)
-                self->onQueryError(error);
-        });
-}
-
-void SidebarController::onSnapshot(const std::vector<cloud::DocumentChange> &changes)
-{
-    // A few changes are placed one by one in the sorted list; many (the first snapshot) are
-    // sorted in one go.
-    const bool incremental = qsizetype(changes.size()) * 16 < m_itemsById.size();
-    const auto placeOf = [this](const TranscriptionItem &item) {
-        return std::lower_bound(m_sorted.begin(), m_sorted.end(), item, listsBefore) - m_sorted.begin();
-    };
-    const QDateTime now = m_clock();
-    for (const cloud::DocumentChange &change : changes) {
-        const QString &id = change.document.id;
-        const auto earlier = m_itemsById.constFind(id);
-        const bool known = earlier != m_itemsById.cend();
-        if (known && incremental)
-            m_sorted.remove(placeOf(*earlier));
-        if (change.type == cloud::DocumentChange::Type::Removed) {
-            m_itemsById.remove(id);
-            continue;
-        }
-        const QDateTime firstSeenAt = known ? earlier->firstSeenAt : now;
-        TranscriptionItem item(id, change.document.fields, cloud::model::transcriptCreatedAt(change.document.fields), firstSeenAt);
-        if (incremental)
-            m_sorted.insert(placeOf(item), item);
-        m_itemsById.insert(id, std::move(item));
+    const qsizetype touched = changes.added.size() + changes.changed.size() + changes.removed.size();
+    if (touched * kWholeListShare > m_itemsById.size()) {
+        reloadAll();
+        publish();
+        return;
     }
-    if (!incremental) {
-        m_sorted.clear();
-        m_sorted.reserve(m_itemsById.size());
-        for (const TranscriptionItem &item : std::as_const(m_itemsById))
-            m_sorted.append(item);
-        std::sort(m_sorted.begin(), m_sorted.end(), listsBefore);
+    try {
+        for (const QString &id : changes.removed)
+            place(id, std::nullopt);
+        for (const QStringList *ids : {&changes.added, &changes.changed}) {
+            for (const QString &id : *ids)
+                place(id, m_library->summary(id)); // none: no longer listed
+        }
+    } catch (...) {
+        qCWarning(lcSidebar).noquote() << "[sidebar] a change cannot be read:" << describeException(std::current_exception());
+        reloadAll();
     }
     publish();
 }
 
-void SidebarController::onQueryError(const cloud::CloudError &error)
+void SidebarController::place(const QString &id, const std::optional<TranscriptionItem> &item)
 {
-    // The list stays as it was; the pane says why it no longer changes when it has nothing
-    // else to show.
-    qCWarning(lcSidebar).noquote() << "[sidebar] list query stopped:" << error.code() << error.message();
-    m_querySubscription.reset();
-    setError(error.message().isEmpty() ? error.code() : error.message());
+    const auto placeOf = [this](const TranscriptionItem &entry) {
+        return std::lower_bound(m_sorted.begin(), m_sorted.end(), entry, listsBefore) - m_sorted.begin();
+    };
+    if (const auto earlier = m_itemsById.constFind(id); earlier != m_itemsById.cend()) {
+        m_sorted.remove(placeOf(*earlier));
+        m_itemsById.erase(earlier);
+    }
+    if (!item)
+        return;
+    m_sorted.insert(placeOf(*item), *item);
+    m_itemsById.insert(id, *item);
 }
 
 void SidebarController::publish()
@@ -135,7 +136,7 @@ void SidebarController::publish()
     m_lastList = m_sorted;
     if (m_disposed)
         return;
-    // Delivered on a later turn, so that a reader never runs inside the query's callback.
+    // Delivered on a later turn, so that a reader never runs inside the library's signal.
     QMetaObject::invokeMethod(
         this,
         [this, list = m_lastList] {

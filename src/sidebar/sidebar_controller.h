@@ -1,33 +1,22 @@
 #pragma once
 
-#include "cloud/auth/user.h"
-#include "cloud/firestore/document.h"
 #include "sidebar/transcription_item.h"
+#include "store/library.h"
 
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
-#include <memory>
 #include <optional>
-#include <vector>
-
-namespace nolv::cloud {
-class CloudError;
-class FirebaseAuth;
-class Firestore;
-class ListenerRegistration;
-} // namespace nolv::cloud
 
 namespace nolv::sidebar {
 
 // Keeps the signed-in user's saved transcriptions up to date and publishes them, newest first,
-// as immutable lists. It follows the auth state by itself: at every change of user it
-// publishes an empty list at once and follows the new user's "users/<uid>/transcriptions" with
-// one live query ordered by "createdAt", newest first; nothing of one user ever reaches the
-// list of the next.
+// as immutable lists. It reads them from the user's library on this computer: the whole list
+// once when the library is set, then only what each committed change names (a few reads of
+// one summary each), so a change costs the same with ten transcriptions or ten thousand. No
+// library (nobody signed in): an empty list, and not following.
 //
 // Publication is deferred: a list reaches `published` on a later turn of the event loop, in
 // publication order, and never after dispose(). A reader that attaches late starts from
@@ -41,35 +30,29 @@ class SidebarController : public QObject
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
-    using Clock = std::function<QDateTime()>;
-
-    // The clients must outlive the controller.
-    SidebarController(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, QObject *parent = nullptr);
+    explicit SidebarController(QObject *parent = nullptr);
     ~SidebarController() override;
 
-    // Starts following the auth state (an earlier subscription is dropped first).
-    void wireAuth();
-    // Stops the query and the auth subscription; nothing is published afterwards.
+    // Follows `library` (none: nobody is signed in); the list of the library followed before
+    // is dropped at once. The library must outlive the controller or be destroyed as a QObject
+    // (the controller then follows none).
+    void setLibrary(store::Library *library);
+    store::Library *library() const { return m_library; }
+    // Stops following; nothing is published afterwards.
     void dispose();
 
-    // The user whose transcriptions are followed; none while nobody is signed in.
-    const std::optional<QString> &currentUid() const { return m_currentUid; }
-    bool isFollowing() const { return m_currentUid.has_value() && !m_disposed; }
+    bool isFollowing() const { return m_library && !m_disposed; }
     bool isDisposed() const { return m_disposed; }
     const TranscriptionList &lastList() const { return m_lastList; }
-    // The current item of a document, as the latest snapshot left it.
+    // The current item of a transcription.
     std::optional<TranscriptionItem> item(const QString &id) const;
 
-    // Why the live query stopped for good (it recovers from passing faults by itself); empty
-    // while it runs. Cleared at the next change of user.
+    // Why the list could not be read from the library; empty while it can.
     QString error() const { return m_error; }
 
-    // The clock that `firstSeenAt` is read from (tests).
-    void setClock(Clock clock) { m_clock = std::move(clock); }
-
-    // Applies one snapshot of the live query, in the order its changes are given, and
-    // publishes the new list (the query calls this; benchmarks feed it directly).
-    void onSnapshot(const std::vector<cloud::DocumentChange> &changes);
+    // Applies one committed change of the library and publishes the new list (the library's
+    // signal calls this; benchmarks call it directly).
+    void onLibraryChanged(const store::TranscriptChanges &changes);
 
 Q_SIGNALS:
     void published(const nolv::sidebar::TranscriptionList &list);
@@ -77,22 +60,20 @@ Q_SIGNALS:
     void errorChanged();
 
 private:
-    void onAuthChanged(const std::optional<cloud::User> &user);
-    void onQueryError(const cloud::CloudError &error);
+    void follow(store::Library *library);
+    void reloadAll();
+    void place(const QString &id, const std::optional<TranscriptionItem> &item);
     void publish();
     void setError(QString error);
 
-    cloud::FirebaseAuth &m_auth;
-    cloud::Firestore &m_firestore;
-    Clock m_clock;
-    std::optional<QString> m_currentUid;
+    QPointer<store::Library> m_library;
+    const store::Library *m_followed = nullptr; // for identity only: may be gone already
+    QMetaObject::Connection m_changes;
+    QMetaObject::Connection m_closed;
     QHash<QString, TranscriptionItem> m_itemsById;
     TranscriptionList m_sorted; // the values of m_itemsById in list order
     TranscriptionList m_lastList;
     QString m_error;
-    QMetaObject::Connection m_authSubscription;
-    std::unique_ptr<cloud::ListenerRegistration> m_querySubscription;
-    quint64 m_queryGeneration = 0; // bumped at every change of user
     bool m_disposed = false;
 };
 

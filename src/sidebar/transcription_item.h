@@ -1,39 +1,18 @@
 #pragma once
 
-#include "cloud/firestore/field_value.h"
+#include "store/library_types.h"
 
-#include <QDateTime>
 #include <QList>
-#include <QString>
-
-#include <memory>
-#include <optional>
 
 namespace nolv::sidebar {
 
-// One saved transcription as the sidebar lists it, immutable once made. `data` holds the
-// document's fields as received with its latest change and is shared, never copied, between
-// the lists that carry the same state of the document: a list reader can tell a changed
-// document from an unchanged one by comparing the pointers.
-struct TranscriptionItem
-{
-    QString id;
-    std::shared_ptr<const cloud::FieldMap> data;
-    std::optional<QDateTime> createdAt; // the service's "createdAt"; none until it is set
-    QDateTime firstSeenAt;              // when this client first received the document
-    qint64 sortTimeUs = 0;              // createdAt (to the microsecond), else firstSeenAt
-
-    TranscriptionItem() = default;
-    TranscriptionItem(QString id, cloud::FieldMap fields, std::optional<cloud::Timestamp> createdAt, QDateTime firstSeenAt);
-
-    const cloud::FieldMap &fields() const;
-    // The date the list shows: the creation time, else the time first seen.
-    QDateTime shownDate() const { return createdAt.value_or(firstSeenAt); }
-    QString displayTitle() const;
-};
+// One saved transcription as the sidebar lists it: what a row shows and is sorted by (id,
+// title as shown, creation time or time first seen), a few hundred bytes. The document's
+// other fields and its rows stay in the library until the transcription is opened.
+using TranscriptionItem = store::TranscriptSummary;
 
 // The list order: newest first by sort time; equal times by id, ascending (code units).
-bool listsBefore(const TranscriptionItem &a, const TranscriptionItem &b);
+using store::listsBefore;
 
 // A published list: a value that is never changed once made (copies share it).
 using TranscriptionList = QList<TranscriptionItem>;

@@ -69,7 +69,7 @@ QVariant TranscriptionListModel::data(const QModelIndex &index, int role) const
         return item.id;
     case Qt::DisplayRole:
     case TitleRole:
-        return item.displayTitle();
+        return item.displayTitle;
     case DateTextRole:
         return fmtShort(item.shownDate());
     default:
@@ -85,7 +85,7 @@ QHash<int, QByteArray> TranscriptionListModel::roleNames() const
 void TranscriptionListModel::replaceAt(int row, const TranscriptionItem &item)
 {
     const TranscriptionItem &shown = m_items.at(row);
-    if (shown.data == item.data && shown.sortTimeUs == item.sortTimeUs)
+    if (shown == item)
         return;
     m_items[row] = item;
     if (m_changedFirst >= 0 && row == m_changedLast + 1) {

@@ -19,6 +19,7 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -476,20 +477,30 @@ void Library::appendDraftRow(const QString &id, const TranscriptRow &row)
 
 bool Library::finishDraft(const QString &id, const cloud::model::NewTranscript &session)
 {
+    return finishDraft(id, QList<SessionPart>{{id, session}});
+}
+
+bool Library::finishDraft(const QString &id, const QList<SessionPart> &parts)
+{
     ChangeSet changes;
     const bool saved = m_db->transaction([&] {
         const auto record = m_tables->transcripts.find(id);
         if (!record || !record->draft)
             refuse(QStringLiteral("not-found"), QStringLiteral("No live session draft ") + id);
-        if (session.rows.isEmpty()) {
+        const bool anyRows = std::any_of(parts.cbegin(), parts.cend(), [](const SessionPart &part) { return !part.transcript.rows.isEmpty(); });
+        if (!anyRows) {
             m_tables->transcripts.remove(record->key);
             return false;
         }
-        const DocumentWrite create = cloud::model::newTranscriptCreate(m_uid, id, session);
-        applyLocal(create, serverTime(), true, changes);
-        if (m_mode == Mode::Cloud) {
-            m_tables->pending.appendCommit({create});
-            changes.pendingChanged = true;
+        if (parts.first().id != id)
+            refuse(QStringLiteral("invalid-argument"), QStringLiteral("The first part of a session is saved under its draft's id ") + id);
+        for (const SessionPart &part : parts) {
+            const DocumentWrite create = cloud::model::newTranscriptCreate(m_uid, part.id, part.transcript);
+            applyLocal(create, serverTime(), part.id == id, changes);
+            if (m_mode == Mode::Cloud) {
+                m_tables->pending.appendCommit({create});
+                changes.pendingChanged = true;
+            }
         }
         return true;
     });

@@ -118,6 +118,11 @@ public:
     // nothing: the draft is discarded and false returned. Emits transcriptsChanged (added).
     // Throws StoreError "not-found" when `id` is no draft.
     bool finishDraft(const QString &id, const cloud::model::NewTranscript &session);
+    // The same for a session saved as several transcripts: every part is created in the one
+    // transaction, the first under the draft's id (else "invalid-argument"), and, in cloud mode,
+    // queued as a create entry of its own. A part id that is taken fails it all
+    // ("already-exists"). No part with rows: the draft is discarded and false returned.
+    bool finishDraft(const QString &id, const QList<SessionPart> &parts);
     // Forgets a draft and its rows (no effect when `id` is no draft).
     void discardDraft(const QString &id);
     // Drafts left by sessions that did not finish (a crash), oldest first, with their rows.

@@ -61,6 +61,14 @@ struct Draft
     QDateTime startedAt;
 };
 
+// One transcript a finished live session is saved as. A long session is saved as consecutive
+// parts, each a document of its own under the cloud's document size limit.
+struct SessionPart
+{
+    QString id; // the first part's is the draft's; the others new ones (nolv::newDocumentId())
+    cloud::model::NewTranscript transcript;
+};
+
 // One entry of the queue of writes the cloud has not acknowledged yet (cloud mode).
 struct PendingWrite
 {

@@ -1,20 +1,13 @@
 #include "transcript/transcript_view.h"
 
-#include "cloud/firestore/firestore.h"
 #include "cloud/model/fields.h"
-#include "cloud/model/paths.h"
 #include "cloud/model/retx_status.h"
-#include "cloud/model/segments.h"
+#include "core/exception.h"
 #include "transcript/time_format.h"
 #include "transcript/transcript_log.h"
 #include "transcript/ts_box_width.h"
 
 namespace nolv::transcript {
-
-QList<TranscriptRow> rowsOfDocument(const cloud::FieldMap &fields)
-{
-    return cloud::model::readSegments(cloud::fieldOf(fields, cloud::model::transcript::segments));
-}
 
 bool reTxInProgress(const cloud::FieldMap &fields)
 {
@@ -108,70 +101,78 @@ void TranscriptView::setCurrentDocument(const QString &docId, const cloud::Field
     Q_EMIT currentDocChanged();
 }
 
-void TranscriptView::showDocumentRows(const cloud::FieldMap &fields)
+void TranscriptView::showRows(QList<TranscriptRow> rows)
 {
-    m_rows.replaceAll(rowsOfDocument(fields));
+    m_rows.replaceAll(std::move(rows));
 }
 
-void TranscriptView::watchCurrentDoc(const QString &uid, const QString &docId)
+void TranscriptView::setLibrary(store::Library *library)
+{
+    if (library == m_library)
+        return;
+    cancelWatch();
+    m_library = library;
+}
+
+void TranscriptView::watchCurrentDoc(const QString &docId)
 {
     cancelWatch();
-    if (!m_firestore)
+    if (!m_library)
         return;
-    QPointer<TranscriptView> self(this);
-    m_docSubscription = m_firestore->listenDocument(
-        cloud::model::transcriptDocPath(uid, docId),
-        [self, docId](const cloud::Document &document) {
-            if (self)
-                self->onSnapshot(docId, document);
-        },
-        [docId](const cloud::CloudError &error) {
-            // The view keeps what it shows; the next open follows the document again.
-            qCWarning(lcTranscript).noquote() << "[transcript] listening to" << docId << "ended:" << error.toString();
-        });
+    const quint64 generation = m_watchGeneration;
+    m_watch = connect(m_library, &store::Library::transcriptsChanged, this, [this, docId, generation](const store::TranscriptChanges &changes) {
+        if (generation == m_watchGeneration && changes.touches(docId))
+            onLibraryChanged(docId, changes);
+    });
 }
 
 void TranscriptView::cancelWatch()
 {
-    if (auto subscription = std::move(m_docSubscription))
-        subscription->remove();
+    ++m_watchGeneration;
+    disconnect(m_watch);
 }
 
-void TranscriptView::onSnapshot(const QString &docId, const cloud::Document &document)
+void TranscriptView::onLibraryChanged(const QString &docId, const store::TranscriptChanges &)
 {
-    // A document that is no longer the opened one never replaces the rows of the one now shown.
+    // A transcription that is no longer the opened one never replaces the rows of the one now
+    // shown.
     if (m_currentDocId != docId)
         return;
-    if (!document.exists) {
-        // Gone: told in the next turn, once, if the screen still shows it then; the listener
-        // (whose callback this is) is removed there too.
-        QMetaObject::invokeMethod(
-            this,
-            [this, docId] {
-                if (m_currentDocId != docId || !m_docSubscription)
-                    return;
-                cancelWatch();
-                Q_EMIT openedDocumentDeleted(docId);
-            },
-            Qt::QueuedConnection);
-        return;
-    }
-    QList<TranscriptRow> rows = rowsOfDocument(document.fields);
-    // Applied in the next turn, as one screen update; the identity is checked again there,
-    // since another transcription may have been opened in between.
+    // Read and shown in the next turn, as one screen update, with what the library holds then;
+    // the identity is checked again there, since another transcription may have been opened in
+    // between.
+    const quint64 generation = m_watchGeneration;
     QMetaObject::invokeMethod(
-        this, [this, docId, rows = std::move(rows), fields = document.fields]() mutable { applySnapshot(docId, std::move(rows), std::move(fields)); },
+        this,
+        [this, docId, generation] {
+            if (generation == m_watchGeneration)
+                applyChange(docId);
+        },
         Qt::QueuedConnection);
     Q_EMIT snapshotArrived(docId);
 }
 
-void TranscriptView::applySnapshot(const QString &docId, QList<TranscriptRow> rows, cloud::FieldMap fields)
+void TranscriptView::applyChange(const QString &docId)
 {
-    if (m_currentDocId != docId)
+    if (m_currentDocId != docId || !m_library)
         return;
-    m_rows.replaceAll(std::move(rows));
-    setReTxBusy(reTxInProgress(fields));
-    m_currentDocData = std::move(fields);
+    std::optional<store::StoredTranscript> transcript;
+    try {
+        transcript = m_library->transcript(docId);
+    } catch (...) {
+        // The view keeps what it shows; the next change or opening reads it again.
+        qCWarning(lcTranscript).noquote() << "[transcript] reading" << docId << "failed:" << describeException(std::current_exception());
+        return;
+    }
+    if (!transcript) {
+        // Gone (deleted here or elsewhere): told once; the watch ends.
+        cancelWatch();
+        Q_EMIT openedDocumentDeleted(docId);
+        return;
+    }
+    m_rows.replaceAll(std::move(transcript->rows));
+    setReTxBusy(reTxInProgress(transcript->fields));
+    m_currentDocData = std::move(transcript->fields);
     Q_EMIT currentDocChanged();
 }
 

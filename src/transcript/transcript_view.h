@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cloud/firestore/firestore.h"
 #include "cloud/firestore/field_value.h"
+#include "store/library.h"
 #include "transcript/transcript_rows_model.h"
 
 #include <QFont>
@@ -9,14 +9,13 @@
 #include <QtQml/qqmlregistration.h>
 #include <QPointer>
 
-#include <memory>
 #include <optional>
-
 
 namespace nolv::transcript {
 
 // The transcript on screen: the rows (live or of an opened transcription), the live line of
-// not-yet-final text, and the opened transcription's document, followed while it is open.
+// not-yet-final text, and the opened transcription, followed in the signed-in user's library
+// while it is open.
 class TranscriptView : public QObject
 {
     Q_OBJECT
@@ -35,8 +34,10 @@ public:
     explicit TranscriptView(QObject *parent = nullptr);
     ~TranscriptView() override;
 
-    // The document store that opened transcriptions are followed in (not owned).
-    void setFirestore(cloud::Firestore *firestore) { m_firestore = firestore; }
+    // The library that opened transcriptions are followed in (not owned; none: nobody is
+    // signed in).
+    void setLibrary(store::Library *library);
+    store::Library *library() const { return m_library; }
 
     TranscriptRowsModel *rows() { return &m_rows; }
     const TranscriptRowsModel *rows() const { return &m_rows; }
@@ -58,26 +59,26 @@ public:
     void appendLiveText(const QString &text);
     void clearLiveText();
 
-    // The opened transcription: its id and fields as last seen, and whether a
-    // re-transcription of it is queued or running.
+    // The opened transcription: its id and fields as last seen (all but "segments", which are
+    // the rows), and whether a re-transcription of it is queued or running.
     const std::optional<QString> &currentDocIdValue() const { return m_currentDocId; }
     QString currentDocId() const { return m_currentDocId.value_or(QString()); }
     const std::optional<cloud::FieldMap> &currentDocData() const { return m_currentDocData; }
     bool reTxBusy() const { return m_reTxBusy; }
     void setReTxBusy(bool busy);
 
-    // First step of opening a saved transcription: from now on only its snapshots count.
+    // First step of opening a saved transcription: from now on only its changes count.
     void setCurrentDocument(const QString &docId, const cloud::FieldMap &fields);
-    // Shows the rows of a document's fields in place of the current ones.
-    void showDocumentRows(const cloud::FieldMap &fields);
+    // Shows `rows` in place of the current ones.
+    void showRows(QList<TranscriptRow> rows);
 
-    // Follows "users/<uid>/transcriptions/<docId>": every snapshot of an existing document
-    // replaces the rows, the fields and reTxBusy while that document is still the opened one;
-    // a snapshot saying it no longer exists is told through openedDocumentDeleted() (the rows
-    // stay until the screen moves on). Never scrolls, never touches the live line. Replaces
-    // the previous listener.
-    // The previous listener is removed at once (no callback of it runs afterwards).
-    void watchCurrentDoc(const QString &uid, const QString &docId);
+    // Follows the transcription `docId` in the library: every committed change of it (here or,
+    // through sync, elsewhere) replaces the rows, the fields and reTxBusy with what the library
+    // then holds, while it is still the opened one; its removal is told through
+    // openedDocumentDeleted() (the rows stay until the screen moves on). Never scrolls, never
+    // touches the live line. Replaces the previous watch at once (no change reaches it
+    // afterwards).
+    void watchCurrentDoc(const QString &docId);
     void cancelWatch();
 
     // A fresh screen for a new live transcription: no rows, no live line, no document.
@@ -92,8 +93,8 @@ Q_SIGNALS:
     void currentDocChanged();
     void reTxBusyChanged();
     void scrollToEndRequested();
-    // A snapshot of the opened document arrived; its rows are shown in the next turn, if it
-    // is still the opened one then.
+    // A change of the opened transcription arrived; its rows are shown in the next turn, if
+    // it is still the opened one then.
     void snapshotArrived(const QString &docId);
     // The opened transcription's document was deleted (here or on another computer), while it
     // is still the opened one. Told once per opening, in a later turn of the event loop.
@@ -101,8 +102,8 @@ Q_SIGNALS:
 
 private:
     void setLiveText(QString text);
-    void onSnapshot(const QString &docId, const cloud::Document &document);
-    void applySnapshot(const QString &docId, QList<TranscriptRow> rows, cloud::FieldMap fields);
+    void onLibraryChanged(const QString &docId, const store::TranscriptChanges &changes);
+    void applyChange(const QString &docId);
     void updateShowsReadyText();
 
     TranscriptRowsModel m_rows;
@@ -111,12 +112,11 @@ private:
     std::optional<cloud::FieldMap> m_currentDocData;
     bool m_reTxBusy = false;
     bool m_showsReadyText = true;
-    QPointer<cloud::Firestore> m_firestore;
-    std::unique_ptr<cloud::ListenerRegistration> m_docSubscription;
+    QPointer<store::Library> m_library;
+    QMetaObject::Connection m_watch;
+    quint64 m_watchGeneration = 0; // a new value at every watch and cancel
 };
 
-// The rows of a transcript document's fields (its "segments"; none when missing).
-QList<TranscriptRow> rowsOfDocument(const cloud::FieldMap &fields);
 // A re-transcription of the document is queued or running.
 bool reTxInProgress(const cloud::FieldMap &fields);
 

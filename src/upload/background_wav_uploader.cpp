@@ -2,11 +2,11 @@
 
 #include "cloud/auth/firebase_auth.h"
 #include "cloud/cloud_error.h"
-#include "cloud/firestore/firestore.h"
 #include "cloud/model/fields.h"
 #include "cloud/model/paths.h"
 #include "cloud/model/recording_status_doc.h"
 #include "cloud/storage/storage.h"
+#include "store/store_error.h"
 #include "core/exception.h"
 #include "core/guarded_task.h"
 #include "upload/upload_log.h"
@@ -29,7 +29,6 @@ using cloud::model::RecordingStamp;
 
 // The plug-in names the Firebase clients give their failures.
 constexpr QLatin1StringView kStoragePlugin{"firebase_storage"};
-constexpr QLatin1StringView kFirestorePlugin{"cloud_firestore"};
 
 void info(const QString &line)
 {
@@ -113,14 +112,14 @@ QString storageError(const std::exception_ptr &error)
 
 } // namespace lines
 
-// A failed cloud call as the Firebase clients render it ("[cloud_firestore/<code>] <message>"),
-// anything else as its text.
-QString describeFailure(const std::exception_ptr &error, QLatin1StringView plugin)
+// A failed status write: the library's failure as "[store/<code>] <message>", anything else as
+// its text.
+QString describeFailure(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const cloud::CloudError &e) {
-        return u'[' + plugin + u'/' + e.code() + QStringLiteral("] ") + e.message();
+    } catch (const store::StoreError &e) {
+        return QStringLiteral("[store/") + e.code() + QStringLiteral("] ") + e.message();
     } catch (...) {
         return describeException(std::current_exception());
     }
@@ -157,11 +156,11 @@ bool liesInside(const QString &path, const QString &directory)
 
 } // namespace
 
-BackgroundWavUploader::BackgroundWavUploader(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage,
+BackgroundWavUploader::BackgroundWavUploader(cloud::FirebaseAuth &auth, store::LibraryLookup libraries, cloud::Storage &storage,
                                              QString queueDirectory, QString recordingsDirectory, UploaderTimings timings, QObject *parent)
     : QObject(parent)
     , m_auth(auth)
-    , m_firestore(firestore)
+    , m_libraries(std::move(libraries))
     , m_storage(storage)
     , m_file(std::move(queueDirectory))
     , m_recordingsDirectory(std::move(recordingsDirectory))
@@ -201,9 +200,7 @@ QCoro::Task<> BackgroundWavUploader::enqueue(QString wavPath, QString uid, Recor
     info(lines::localFileSize(QFileInfo(wavPath).size()));
 
     const DocumentWrite queued = model::recordingEnqueuedWrite(uid, stamp, languageCode, sourceId);
-    const std::optional<QString> failure = co_await writeStatus(queued);
-    if (!self)
-        co_return;
+    const std::optional<QString> failure = writeStatus(uid, queued);
     if (failure)
         warn(lines::statusDocFailed(*failure));
     else
@@ -268,9 +265,7 @@ QCoro::Task<> BackgroundWavUploader::runOne()
     if (!isFile(item.wavPath)) {
         warn(lines::missingLocalFile(item.wavPath));
         const DocumentWrite missing = model::recordingFileMissingWrite(item.uid, item.stamp);
-        const std::optional<QString> failure = co_await writeStatus(missing);
-        if (!self)
-            co_return;
+        const std::optional<QString> failure = writeStatus(item.uid, missing);
         if (failure)
             warn(lines::markFailedFailed(*failure));
         removeHead(QString(recording::statusFailed));
@@ -282,18 +277,14 @@ QCoro::Task<> BackgroundWavUploader::runOne()
     if (size <= emptyFileMaxBytes) {
         info(lines::tooSmall(size));
         const DocumentWrite empty = model::recordingEmptyWrite(item.uid, item.stamp);
-        co_await writeStatus(empty); // a failure here is not worth a line
-        if (!self)
-            co_return;
+        writeStatus(item.uid, empty); // a failure here is not worth a line
         QFile::remove(item.wavPath);
         removeHead(QString(recording::statusEmpty));
         co_return;
     }
 
     const DocumentWrite uploading = model::recordingUploadingWrite(item.uid, item.stamp);
-    const std::optional<QString> failure = co_await writeStatus(uploading);
-    if (!self)
-        co_return;
+    const std::optional<QString> failure = writeStatus(item.uid, uploading);
     if (failure)
         warn(lines::setUploadingFailed(*failure));
     else
@@ -306,9 +297,7 @@ QCoro::Task<> BackgroundWavUploader::runOne()
     if (!uploaded) {
         warn(lines::finalFailure(item.stamp));
         const DocumentWrite failed = model::recordingFailedWrite(item.uid, item.stamp);
-        const std::optional<QString> markFailure = co_await writeStatus(failed);
-        if (!self)
-            co_return;
+        const std::optional<QString> markFailure = writeStatus(item.uid, failed);
         if (markFailure) {
             warn(lines::markFailedFailed(*markFailure));
             // Signed out meanwhile: the entry, its attempts used up, is marked "failed" at its
@@ -359,9 +348,7 @@ QCoro::Task<BackgroundWavUploader::HeadUpload> BackgroundWavUploader::uploadHead
         if (!error) {
             info(lines::putFileSuccess(object));
             const DocumentWrite uploaded = model::recordingUploadedWrite(item.uid, item.stamp);
-            const std::optional<QString> failure = co_await writeStatus(uploaded);
-            if (!self)
-                co_return HeadUpload::Uploaded;
+            const std::optional<QString> failure = writeStatus(item.uid, uploaded);
             if (failure)
                 warn(lines::markUploadedFailed(*failure));
             else
@@ -398,15 +385,17 @@ void BackgroundWavUploader::removeHead(const QString &status)
     Q_EMIT itemSettled(stamp, status);
 }
 
-QCoro::Task<std::optional<QString>> BackgroundWavUploader::writeStatus(DocumentWrite write)
+std::optional<QString> BackgroundWavUploader::writeStatus(const QString &uid, const DocumentWrite &write)
 {
-    std::optional<QString> failure;
+    store::Library *library = m_libraries ? m_libraries(uid) : nullptr;
+    if (!library)
+        return QStringLiteral("the library of %1 is not open (signed out)").arg(uid);
     try {
-        co_await model::commit(m_firestore, write);
+        library->write({write});
     } catch (...) {
-        failure = describeFailure(std::current_exception(), kFirestorePlugin);
+        return describeFailure(std::current_exception());
     }
-    co_return failure;
+    return std::nullopt;
 }
 
 QCoro::Task<> BackgroundWavUploader::wait(std::chrono::milliseconds duration)

@@ -2,6 +2,7 @@
 
 #include "cloud/model/document_write.h"
 #include "cloud/model/recording_stamp.h"
+#include "store/library_hub.h"
 #include "upload/upload_queue_file.h"
 #include "upload/upload_queue_item.h"
 #include "upload/uploader_timings.h"
@@ -16,7 +17,6 @@
 
 namespace nolv::cloud {
 class FirebaseAuth;
-class Firestore;
 class Storage;
 } // namespace nolv::cloud
 
@@ -25,8 +25,9 @@ namespace nolv::upload {
 // Uploads finished WAV recordings to Storage in the background, one at a time, and survives
 // restarts: the queue is kept in "nolv_upload_queue.json" in `queueDirectory` and reloaded by
 // bootstrap(). For each recording it keeps the user's recording status document
-// ("users/<uid>/recordings/<stamp>") up to date with merge writes: "queued" at enqueue,
-// "uploading", then "uploaded", "failed" or "empty". An upload is tried five times, with a
+// ("users/<uid>/recordings/<stamp>") up to date with merge writes into that user's library
+// (which, in cloud mode, pushes them to Firestore): "queued" at enqueue, "uploading", then
+// "uploaded", "failed" or "empty". An upload is tried five times, with a
 // pause of 2 × attempt seconds after each failure; the entry at the head of the queue waits,
 // blocking those behind it, until its own user is signed in. That user is checked before
 // every attempt: when they sign out during an upload, the entry stays at the head for them
@@ -42,10 +43,10 @@ class BackgroundWavUploader : public QObject
     Q_OBJECT
 
 public:
-    // `auth` tells who is signed in; `firestore` and `storage` speak for that user.
-    // `recordingsDirectory` is where the recorder writes: the only place a queue file may send
-    // the uploader to read and delete files.
-    BackgroundWavUploader(cloud::FirebaseAuth &auth, cloud::Firestore &firestore, cloud::Storage &storage, QString queueDirectory,
+    // `auth` tells who is signed in; `libraries` reaches that user's library and `storage`
+    // speaks for them. `recordingsDirectory` is where the recorder writes: the only place a
+    // queue file may send the uploader to read and delete files.
+    BackgroundWavUploader(cloud::FirebaseAuth &auth, store::LibraryLookup libraries, cloud::Storage &storage, QString queueDirectory,
                           QString recordingsDirectory, UploaderTimings timings = {}, QObject *parent = nullptr);
     ~BackgroundWavUploader() override;
 
@@ -96,12 +97,13 @@ private:
     void save();
     void load();
     QString queueFile();
-    // Writes to the entry's status document; returns the failure's text, if any.
-    QCoro::Task<std::optional<QString>> writeStatus(cloud::model::DocumentWrite write);
+    // Writes to the entry's status document in its user's library; returns the failure's
+    // text, if any (the user's library is not open while they are signed out).
+    std::optional<QString> writeStatus(const QString &uid, const cloud::model::DocumentWrite &write);
     QCoro::Task<> wait(std::chrono::milliseconds duration);
 
     cloud::FirebaseAuth &m_auth;
-    cloud::Firestore &m_firestore;
+    store::LibraryLookup m_libraries;
     cloud::Storage &m_storage;
     UploadQueueFile m_file;
     QString m_recordingsDirectory;

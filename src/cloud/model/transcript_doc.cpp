@@ -54,7 +54,7 @@ DocumentWrite newTranscriptWrite(const QString &uid, const NewTranscript &sessio
 {
     const QString language = session.languageCode.trimmed();
     FieldMap fields{
-        {transcript::title, QString(transcript::defaultTitle)},
+        {transcript::title, session.title.value_or(QString(transcript::defaultTitle))},
         {transcript::createdAt, FieldValue::serverTimestamp()},
         {transcript::languageCode, language.isEmpty() ? QString(transcript::autoLanguage) : language},
         {transcript::sourceId, FieldValue(session.sourceId)},

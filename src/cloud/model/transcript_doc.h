@@ -42,12 +42,15 @@ struct NewTranscript
     std::optional<QString> sourceId; // saved as null when none
     QList<TranscriptRow> rows;
     std::optional<RecordingStamp> recordingStamp; // adds "recordingStamp" and "recordingSrcPath"
+    // "New Transcription" when none; a long session saved in parts, or one a crash interrupted,
+    // says so in its title.
+    std::optional<QString> title;
 };
 
 // The add of a new transcript document to "users/<uid>/transcriptions": "title" = "New
-// Transcription", "createdAt" = server time stamp, "languageCode", "sourceId" (always
-// present), "segments", and, only with a stamp, "recordingStamp" and "recordingSrcPath" =
-// "users/<uid>/recordings_src/rec_<stamp>.wav".
+// Transcription" (or the session's own title), "createdAt" = server time stamp,
+// "languageCode", "sourceId" (always present), "segments", and, only with a stamp,
+// "recordingStamp" and "recordingSrcPath" = "users/<uid>/recordings_src/rec_<stamp>.wav".
 DocumentWrite newTranscriptWrite(const QString &uid, const NewTranscript &session);
 // The same fields as a Create of "users/<uid>/transcriptions/<docId>", an id the writer chose
 // (nolv::newDocumentId()): a retried create lands once ("already-exists" on a retry).
