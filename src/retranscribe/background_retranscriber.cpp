@@ -154,6 +154,7 @@ QCoro::Task<> BackgroundRetranscriber::enqueue(QString apiKey, QString docId, QS
     saveQueue();
     qCInfo(lcReTx).noquote() << QStringLiteral("[reTx] enqueued docId=%1; queue=%2").arg(docId).arg(m_queue.size());
     pump();
+    co_return;
 }
 
 void BackgroundRetranscriber::pump()

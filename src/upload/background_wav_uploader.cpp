@@ -191,7 +191,6 @@ QCoro::Task<> BackgroundWavUploader::enqueue(QString wavPath, QString uid, Recor
 {
     // Saving before the file was loaded would replace the entries it holds.
     bootstrap();
-    QPointer<BackgroundWavUploader> self(this);
     info(lines::enqueue(wavPath, uid, stamp, sourceId, languageCode));
     if (!isFile(wavPath)) {
         warn(lines::fileDoesNotExist(wavPath));

@@ -1,67 +1,67 @@
-// Deleting a transcription against the Firestore and Storage emulators: shared recordings,
-// missing objects, a permission error on one object, documents without recordings.
-#include "cloud_fixture.h"
-
+// Deleting a transcription through the library: shared recordings, documents without
+// recordings or with a source path only, a stamp that is none, and a library that cannot write.
 #include "sidebar/delete_transcription.h"
+#include "sidebar/sidebar.h"
 #include "support/log_capture.h"
+#include "support/test_library.h"
+
+#include "cloud/model/paths.h"
 
 using namespace nolv;
 using namespace nolv::sidebar;
 using namespace nolv::test;
+using cloud::model::DocumentWrite;
 using cloud::model::RecordingStamp;
 
 namespace {
 
 const QString kStamp = QStringLiteral("1700000000123");
 
-// Fails exactly one token request by handing out a stranger's token, then forwards.
-class OneStrangerTokenSource : public cloud::TokenSource
-{
-public:
-    explicit OneStrangerTokenSource(cloud::TokenSource &inner) : m_inner(inner) {}
-    int strangerAtCall = -1; // which call (0-based) gets the stranger's token
-    QCoro::Task<QString> idToken() override
-    {
-        if (m_calls++ == strangerAtCall)
-            co_return emulatorIdToken(QStringLiteral("stranger"));
-        co_return co_await m_inner.idToken();
-    }
-
-private:
-    cloud::TokenSource &m_inner;
-    int m_calls = 0;
-};
-
-class DeleteTranscription : public CloudTest
+class DeleteTranscription : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        CloudTest::SetUp();
-        uid = signIn(QStringLiteral("ada"));
+        uid = library.uid();
         stamp = *RecordingStamp::parse(kStamp);
         mp3 = cloud::model::convertedRecordingPath(uid, stamp);
         wav = cloud::model::sourceRecordingPath(uid, stamp);
         statusDoc = cloud::model::recordingStatusDocPath(uid, stamp);
+        sidebar.setLibrary(&library.library());
     }
 
     cloud::FieldMap withRecording() const
     {
-        return {{QStringLiteral("title"), QStringLiteral("T")}, {QStringLiteral("recordingStamp"), kStamp}, {QStringLiteral("recordingSrcPath"), wav}};
+        return {{QStringLiteral("title"), QStringLiteral("T")},
+                {QStringLiteral("createdAt"), cloud::Timestamp{1'700'000'000, 0}},
+                {QStringLiteral("recordingStamp"), kStamp},
+                {QStringLiteral("recordingSrcPath"), wav}};
     }
-    void putRecording()
+    void putStatus()
     {
-        putObject(uid, mp3);
-        putObject(uid, wav);
-        as(uid);
-        await(checkFirestore().set(statusDoc, {{QStringLiteral("status"), QStringLiteral("uploaded")}}));
+        cloud::Document status;
+        status.id = kStamp;
+        status.path = statusDoc;
+        status.exists = true;
+        status.fields = {{QStringLiteral("status"), QStringLiteral("uploaded")}};
+        library->applyRemote({status});
     }
-    void remove(const QString &docId, const cloud::FieldMap &fields, cloud::Storage *using_ = nullptr)
+    // The deletions the library queued for the cloud, in order: documents, then objects.
+    QStringList queued()
     {
-        await(deleteTranscription(firestore(), using_ ? *using_ : *storage, uid, DeletionPlan::of(uid, docId, fields)));
+        QStringList out;
+        for (const store::PendingWrite &entry : library->pendingWrites()) {
+            for (const DocumentWrite &write : entry.writes)
+                out << (write.kind == DocumentWrite::Kind::Delete ? QStringLiteral("delete ") : QStringLiteral("write ")) + write.path;
+            if (entry.kind == store::PendingWrite::Kind::StorageDelete)
+                out << QStringLiteral("remove object ") + entry.storagePath;
+        }
+        return out;
     }
-    QString doc(const QString &id) const { return cloud::model::transcriptDocPath(uid, id); }
+    bool listed(const QString &id) { return library->summary(id).has_value(); }
 
+    TestLibrary library;
+    Sidebar sidebar;
     QString uid, mp3, wav, statusDoc;
     RecordingStamp stamp = RecordingStamp::fromEpochMs(0);
 };
@@ -70,87 +70,65 @@ protected:
 
 TEST_F(DeleteTranscription, ASharedRecordingGoesWithTheLastTranscription)
 {
-    putRecording();
-    putTranscript(uid, QStringLiteral("first"), withRecording());
-    putTranscript(uid, QStringLiteral("second"), withRecording());
+    putStatus();
+    library.putRemote(QStringLiteral("first"), withRecording());
+    library.putRemote(QStringLiteral("second"), withRecording());
     LogCapture log;
 
-    remove(QStringLiteral("first"), withRecording());
-    EXPECT_FALSE(documentExists(uid, doc(QStringLiteral("first"))));
-    EXPECT_TRUE(documentExists(uid, statusDoc));
-    EXPECT_TRUE(objectExists(uid, mp3));
-    EXPECT_TRUE(objectExists(uid, wav));
+    sidebar.deleteTranscription(QStringLiteral("first"));
+    EXPECT_FALSE(listed(QStringLiteral("first")));
+    EXPECT_TRUE(library->recordingStatus(kStamp));
+    EXPECT_EQ(queued(), QStringList{QStringLiteral("delete ") + library.docPath(QStringLiteral("first"))});
 
-    remove(QStringLiteral("second"), withRecording());
-    EXPECT_FALSE(documentExists(uid, doc(QStringLiteral("second"))));
-    EXPECT_FALSE(documentExists(uid, statusDoc));
-    EXPECT_FALSE(objectExists(uid, mp3));
-    EXPECT_FALSE(objectExists(uid, wav));
+    sidebar.deleteTranscription(QStringLiteral("second"));
+    EXPECT_FALSE(listed(QStringLiteral("second")));
+    EXPECT_FALSE(library->recordingStatus(kStamp));
+    EXPECT_EQ(queued().mid(1), (QStringList{QStringLiteral("delete ") + library.docPath(QStringLiteral("second")),
+                                            QStringLiteral("delete ") + statusDoc, QStringLiteral("remove object ") + mp3,
+                                            QStringLiteral("remove object ") + wav}));
     EXPECT_TRUE(log.lines("nolv.sidebar").isEmpty()) << log.lines("nolv.sidebar").join(u'\n').toStdString();
-}
-
-TEST_F(DeleteTranscription, AMissingConvertedRecordingIsNoFailureAndNotLogged)
-{
-    putObject(uid, wav); // the MP3 never appeared
-    putTranscript(uid, QStringLiteral("t"), withRecording());
-    LogCapture log;
-    remove(QStringLiteral("t"), withRecording());
-    EXPECT_FALSE(documentExists(uid, doc(QStringLiteral("t"))));
-    EXPECT_FALSE(objectExists(uid, wav));
-    EXPECT_TRUE(log.lines("nolv.sidebar").isEmpty());
-}
-
-TEST_F(DeleteTranscription, APermissionErrorOnTheMp3IsLoggedAndTheWavStillGoes)
-{
-    putRecording();
-    putTranscript(uid, QStringLiteral("t"), withRecording());
-    OneStrangerTokenSource tokens(*auth);
-    tokens.strangerAtCall = 0; // the first storage request: the MP3's deletion
-    cloud::Storage refused(emulators.settings(), tokens);
-    LogCapture log;
-    remove(QStringLiteral("t"), withRecording(), &refused);
-    EXPECT_TRUE(objectExists(uid, mp3));
-    EXPECT_FALSE(objectExists(uid, wav));
-    const QStringList lines = log.lines("nolv.sidebar");
-    ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[sidebar] mp3 delete failed: unauthorized User does not have permission")))
-        << lines.first().toStdString();
 }
 
 TEST_F(DeleteTranscription, WithoutRecordingOnlyTheDocumentGoes)
 {
-    // Only a source path: that object goes too, without any MP3 request.
+    // Only a source path: that object goes too, without any MP3.
     const QString other = QStringLiteral("users/%1/elsewhere/take.wav").arg(uid);
-    putObject(uid, other);
-    putObject(uid, wav);
-    putTranscript(uid, QStringLiteral("src"), {{QStringLiteral("recordingSrcPath"), other}});
-    putTranscript(uid, QStringLiteral("none"), {{QStringLiteral("title"), QStringLiteral("x")}});
-    // A stamp that is not one builds no path: the objects of a valid stamp stay.
-    putTranscript(uid, QStringLiteral("bad"), {{QStringLiteral("recordingStamp"), QStringLiteral("17000/../x")}});
+    const cloud::FieldValue created = cloud::Timestamp{1'700'000'000, 0};
+    library.putRemote(QStringLiteral("src"), {{QStringLiteral("createdAt"), created}, {QStringLiteral("recordingSrcPath"), other}});
+    library.putRemote(QStringLiteral("none"), {{QStringLiteral("createdAt"), created}, {QStringLiteral("title"), QStringLiteral("x")}});
+    // A stamp that is not one builds no path.
+    library.putRemote(QStringLiteral("bad"), {{QStringLiteral("createdAt"), created}, {QStringLiteral("recordingStamp"), QStringLiteral("17000/../x")}});
     LogCapture log;
 
-    remove(QStringLiteral("src"), {{QStringLiteral("recordingSrcPath"), other}});
-    remove(QStringLiteral("none"), {{QStringLiteral("title"), QStringLiteral("x")}});
-    remove(QStringLiteral("bad"), {{QStringLiteral("recordingStamp"), QStringLiteral("17000/../x")}});
-    EXPECT_FALSE(objectExists(uid, other));
-    EXPECT_TRUE(objectExists(uid, wav));
     for (const QString &id : {QStringLiteral("src"), QStringLiteral("none"), QStringLiteral("bad")})
-        EXPECT_FALSE(documentExists(uid, doc(id))) << id.toStdString();
+        sidebar.deleteTranscription(id);
+    EXPECT_EQ(queued(), (QStringList{QStringLiteral("delete ") + library.docPath(QStringLiteral("src")), QStringLiteral("remove object ") + other,
+                                     QStringLiteral("delete ") + library.docPath(QStringLiteral("none")),
+                                     QStringLiteral("delete ") + library.docPath(QStringLiteral("bad"))}));
+    EXPECT_TRUE(library->summaries().isEmpty());
     EXPECT_TRUE(log.lines("nolv.sidebar").isEmpty());
+
+    // One that left the library meanwhile (deleted elsewhere): nothing is done.
+    sidebar.deleteTranscription(QStringLiteral("src"));
+    EXPECT_EQ(queued().size(), 4);
 }
 
-TEST_F(DeleteTranscription, AFailedBatchDeletesNothing)
+TEST_F(DeleteTranscription, ALibraryThatCannotWriteDeletesNothing)
 {
-    putRecording();
-    putTranscript(uid, QStringLiteral("t"), withRecording());
-    signOut(); // the application's clients now ask without a token: the rules refuse
+    putStatus();
+    library.putRemote(QStringLiteral("t"), withRecording());
+    library.failWritesTo(QStringLiteral("pending_writes"));
     LogCapture log;
-    remove(QStringLiteral("t"), withRecording());
-    EXPECT_TRUE(documentExists(uid, doc(QStringLiteral("t"))));
-    EXPECT_TRUE(documentExists(uid, statusDoc));
-    EXPECT_TRUE(objectExists(uid, mp3));
-    EXPECT_TRUE(objectExists(uid, wav));
+    sidebar.deleteTranscription(QStringLiteral("t"));
+    EXPECT_TRUE(listed(QStringLiteral("t")));
+    EXPECT_TRUE(library->recordingStatus(kStamp));
+    EXPECT_TRUE(queued().isEmpty());
     const QStringList lines = log.lines("nolv.sidebar");
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.first().startsWith(QStringLiteral("[sidebar] delete failed: "))) << lines.first().toStdString();
+
+    // Once it can write again, the same delete goes through.
+    library.stopFailing();
+    sidebar.deleteTranscription(QStringLiteral("t"));
+    EXPECT_FALSE(listed(QStringLiteral("t")));
 }

@@ -1,14 +1,12 @@
 // The sidebar's list model: each published list becomes incremental changes, checked by
-// QAbstractItemModelTester; the rows that keep their order are never moved; row texts.
-#include "cloud/auth/firebase_auth.h"
-#include "cloud/auth/refresh_token_store.h"
-#include "cloud/firestore/firestore.h"
+// QAbstractItemModelTester; the rows that keep their order are never moved; row texts; and the
+// controller's list, changed one transcription at a time, always in the library's order.
 #include "sidebar/date_format.h"
 #include "sidebar/sidebar_controller.h"
 #include "sidebar/transcription_list_model.h"
+#include "support/test_library.h"
 
 #include <QAbstractItemModelTester>
-#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSignalSpy>
@@ -22,11 +20,18 @@ using namespace nolv::sidebar;
 
 namespace {
 
-const QDateTime kSeen = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+const qint64 kSeenUs = 1'700'000'000'000'000;
 
 TranscriptionItem item(const QString &id, qint64 createdSeconds, const QString &title = QStringLiteral("t"))
 {
-    return TranscriptionItem(id, cloud::FieldMap{{QStringLiteral("title"), title}}, cloud::Timestamp{createdSeconds, 0}, kSeen);
+    const qint64 us = createdSeconds * 1'000'000;
+    return TranscriptionItem{id, title, us, kSeenUs, us};
+}
+
+TranscriptionItem notYetCreated(const QString &id, const QDateTime &firstSeen, const QString &title = QStringLiteral("t"))
+{
+    const qint64 us = firstSeen.toMSecsSinceEpoch() * 1000;
+    return TranscriptionItem{id, title, std::nullopt, us, us};
 }
 
 TranscriptionList sorted(TranscriptionList list)
@@ -75,9 +80,9 @@ protected:
 
 TEST(TranscriptionOrder, NewestFirstThenIdAscendingAndFirstSeenWithoutCreationTime)
 {
-    const TranscriptionItem pending(QStringLiteral("p"), {}, std::nullopt, QDateTime::fromMSecsSinceEpoch(50'500));
+    const TranscriptionItem pending = notYetCreated(QStringLiteral("p"), QDateTime::fromMSecsSinceEpoch(50'500));
     // Microseconds count: 50 s + 1 µs is newer than 50 s.
-    const TranscriptionItem fine(QStringLiteral("f"), {}, cloud::Timestamp{50, 1000}, kSeen);
+    const TranscriptionItem fine{QStringLiteral("f"), QStringLiteral("t"), 50'000'001, kSeenUs, 50'000'001};
     const TranscriptionList list = sorted({item(QStringLiteral("b"), 50), item(QStringLiteral("a"), 50), item(QStringLiteral("c"), 40),
                                            item(QStringLiteral("Z"), 50), pending, fine});
     EXPECT_EQ(idsOf(list), (QStringList{QStringLiteral("p"), QStringLiteral("f"), QStringLiteral("Z"), QStringLiteral("a"),
@@ -92,16 +97,14 @@ TEST(TranscriptionOrder, ShortDateIsLocalYearMonthDayHourMinute)
 
 TEST_F(ListModel, RowsShowTitleAndDate)
 {
-    const TranscriptionItem untitled(QStringLiteral("u"), cloud::FieldMap{{QStringLiteral("title"), QStringLiteral("   ")}}, std::nullopt,
-                                     QDateTime(QDate(2024, 3, 7), QTime(9, 5)));
-    const TranscriptionItem wrongType(QStringLiteral("w"), cloud::FieldMap{{QStringLiteral("title"), 42}}, std::nullopt,
-                                      QDateTime(QDate(2024, 3, 6), QTime(9, 5)));
-    model.apply(sorted({item(QStringLiteral("a"), 10, QStringLiteral("  Meeting ")), untitled, wrongType}));
-    ASSERT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(model.data(model.index(0), TranscriptionListModel::TitleRole).toString(), QStringLiteral("New Transcription"));
+    const TranscriptionItem pending = notYetCreated(QStringLiteral("u"), QDateTime(QDate(2024, 3, 7), QTime(9, 5)), QStringLiteral("Draft"));
+    const TranscriptionItem created = item(QStringLiteral("a"), QDateTime(QDate(2024, 3, 6), QTime(23, 59, 30)).toSecsSinceEpoch(), QStringLiteral("Meeting"));
+    model.apply(sorted({created, pending}));
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(0), TranscriptionListModel::TitleRole).toString(), QStringLiteral("Draft"));
     EXPECT_EQ(model.data(model.index(0), TranscriptionListModel::DateTextRole).toString(), QStringLiteral("2024-03-07 09:05"));
-    EXPECT_EQ(model.data(model.index(1), TranscriptionListModel::TitleRole).toString(), QStringLiteral("New Transcription"));
-    EXPECT_EQ(model.data(model.index(2), TranscriptionListModel::TitleRole).toString(), QStringLiteral("Meeting"));
+    EXPECT_EQ(model.data(model.index(1), TranscriptionListModel::TitleRole).toString(), QStringLiteral("Meeting"));
+    EXPECT_EQ(model.data(model.index(1), TranscriptionListModel::DateTextRole).toString(), QStringLiteral("2024-03-06 23:59"));
 }
 
 TEST_F(ListModel, OneRowMovingFarIsOneMoveAndOthersKeepTheirIndexes)
@@ -172,7 +175,7 @@ TEST_F(ListModel, RandomChangesEndInTheSameOrderWithoutReset)
         model.apply(next);
         ASSERT_EQ(shownIds(model), idsOf(next)) << "round " << round;
         for (int row = 0; row < model.rowCount(); ++row)
-            ASSERT_EQ(model.items().at(row).data, next.at(row).data) << "round " << round << " row " << row;
+            ASSERT_EQ(model.items().at(row), next.at(row)) << "round " << round << " row " << row;
     }
     EXPECT_EQ(resets.size(), 0);
 }
@@ -192,51 +195,35 @@ TEST_F(ListModel, AReversedListMovesAllButOne)
     EXPECT_EQ(shownIds(model), idsOf(sorted(reversed)));
 }
 
-// The controller places a few changes one by one and sorts many at once: either way the
-// published list is the full order of the current documents.
-TEST(SidebarControllerOrder, RandomSnapshotsKeepTheFullOrder)
+// The controller places a few changes one by one, reading only the transcriptions each change
+// names, and reads many at once: either way its list is the library's, in the library's order.
+TEST(SidebarControllerOrder, RandomChangesKeepTheLibrarysList)
 {
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("NOLV_FIREBASE_PROJECT_ID"), QString());
-    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), QStringLiteral("127.0.0.1:9"));
-    environment.insert(QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST"), QStringLiteral("127.0.0.1:9"));
-    const env::Settings settings = env::Settings::fromEnvironment(environment);
-    cloud::FirebaseAuth auth(settings, std::make_shared<cloud::MemoryRefreshTokenStore>());
-    cloud::Firestore firestore(settings, auth);
-    SidebarController controller(auth, firestore);
-    qint64 clock = 1'000'000;
-    controller.setClock([&] { return QDateTime::fromMSecsSinceEpoch(clock); });
-
+    test::TestLibrary library;
+    SidebarController controller;
+    controller.setLibrary(&library.library());
     QRandomGenerator random(7);
-    QHash<QString, QDateTime> firstSeen;
     QSet<QString> present;
-    for (int round = 0; round < 400; ++round) {
-        clock += 1000;
-        std::vector<cloud::DocumentChange> changes;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<cloud::Document> documents;
         const int count = round % 50 == 0 ? 120 : 1 + int(random.bounded(3));
         for (int c = 0; c < count; ++c) {
-            cloud::DocumentChange change;
-            change.document.id = QStringLiteral("d%1").arg(random.bounded(150));
-            if (present.contains(change.document.id) && random.bounded(4) == 0) {
-                change.type = cloud::DocumentChange::Type::Removed;
-                present.remove(change.document.id);
-                firstSeen.remove(change.document.id);
-            } else {
-                change.type = present.contains(change.document.id) ? cloud::DocumentChange::Type::Modified : cloud::DocumentChange::Type::Added;
-                // A third of them without a server time: they sort by when first seen.
+            cloud::Document document;
+            document.id = QStringLiteral("d%1").arg(random.bounded(150));
+            document.path = library.docPath(document.id);
+            document.exists = !present.contains(document.id) || random.bounded(4) != 0;
+            if (document.exists) {
+                document.fields.emplace(QStringLiteral("title"), QStringLiteral("r%1").arg(round));
+                // A third of them without a server time yet: kept, but not listed.
                 if (random.bounded(3) != 0)
-                    change.document.fields.emplace(QStringLiteral("createdAt"), cloud::FieldValue(cloud::Timestamp{qint64(random.bounded(5)), 0}));
-                present.insert(change.document.id);
-                if (!firstSeen.contains(change.document.id))
-                    firstSeen.insert(change.document.id, QDateTime::fromMSecsSinceEpoch(clock));
+                    document.fields.emplace(QStringLiteral("createdAt"), cloud::FieldValue(cloud::Timestamp{qint64(random.bounded(5)), 0}));
+                present.insert(document.id);
+            } else {
+                present.remove(document.id);
             }
-            changes.push_back(change);
+            documents.push_back(document);
         }
-        controller.onSnapshot(changes);
-        const TranscriptionList list = controller.lastList();
-        ASSERT_EQ(list.size(), present.size()) << "round " << round;
-        EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), listsBefore)) << "round " << round;
-        for (const TranscriptionItem &item : list)
-            ASSERT_EQ(item.firstSeenAt, firstSeen.value(item.id)) << "round " << round;
+        library->applyRemote(documents);
+        ASSERT_EQ(controller.lastList(), library->summaries()) << "round " << round;
     }
 }

@@ -1,8 +1,10 @@
-// The open action: its steps in order (the live session stopped first, the document followed
-// last), a recording that cannot be played, and a second open overtaking the first.
-#include "cloud_fixture.h"
+// The open action: its steps in order (the live session stopped first, the rows read from the
+// library, the transcription followed there), a recording that cannot be played, a second open
+// overtaking the first, and a transcription the library no longer holds.
 #include "fake_backend.h"
 #include "scripted_lookup.h"
+#include "support/await.h"
+#include "support/test_library.h"
 
 #include "player/inline_player.h"
 #include "sidebar/open_transcript_action.h"
@@ -17,19 +19,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-cloud::FieldMap segment(qint64 start, qint64 end, const QString &text)
+TranscriptRow row(qint64 start, qint64 end, const QString &text)
 {
-    return {{QStringLiteral("startMs"), start}, {QStringLiteral("endMs"), end}, {QStringLiteral("text"), text}};
+    return TranscriptRow{start, end, text, std::nullopt};
 }
 
-class OpenAction : public CloudTest
+// A listed transcript's fields: "createdAt" set, as the cloud's list requires.
+cloud::FieldMap listed(cloud::FieldMap fields = {})
+{
+    fields.emplace(QStringLiteral("createdAt"), cloud::Timestamp{1'700'000'000, 0});
+    return fields;
+}
+
+class OpenAction : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        CloudTest::SetUp();
-        uid = signIn(QStringLiteral("ada"));
-        view.setFirestore(&firestore());
+        uid = library.uid();
+        view.setLibrary(&library.library());
         auto owned = std::make_unique<FakeBackend>();
         backend = owned.get();
         player = std::make_unique<player::InlinePlayer>(
@@ -47,7 +55,6 @@ protected:
             steps << QStringLiteral("review");
             EXPECT_FALSE(sessionRunning);
         };
-        hooks.currentUid = [this] { return std::optional<QString>(uid); };
         action = std::make_unique<sidebar::OpenTranscriptAction>(view, *player, hooks);
 
         QObject::connect(&view, &transcript::TranscriptView::currentDocChanged, &view, [this] {
@@ -55,10 +62,6 @@ protected:
                 steps << QStringLiteral("current");
         });
         QObject::connect(&view, &transcript::TranscriptView::scrollToEndRequested, &view, [this] { steps << QStringLiteral("scroll"); });
-        QObject::connect(&view, &transcript::TranscriptView::snapshotArrived, &view, [this] {
-            if (!steps.contains(QStringLiteral("watch")))
-                steps << QStringLiteral("watch");
-        });
         QObject::connect(view.rows(), &QAbstractItemModel::rowsInserted, &view, [this] { steps << QStringLiteral("rows"); });
     }
 
@@ -67,17 +70,17 @@ protected:
         action.reset();
         view.cancelWatch();
         player.reset();
-        CloudTest::TearDown();
     }
 
     QStringList texts() const
     {
         QStringList out;
-        for (const TranscriptRow &row : view.rows()->rows())
-            out << row.text;
+        for (const TranscriptRow &shown : view.rows()->rows())
+            out << shown.text;
         return out;
     }
 
+    TestLibrary library;
     QString uid;
     bool sessionRunning = true;
     QStringList steps;
@@ -90,66 +93,69 @@ protected:
 
 } // namespace
 
-TEST_F(OpenAction, RunsItsStepsInOrder)
+TEST_F(OpenAction, RunsItsStepsInOrderAndFollowsTheTranscription)
 {
     const QString stamp = QStringLiteral("1700000000123");
-    const cloud::FieldMap fields{{QStringLiteral("title"), QStringLiteral("T")},
-                                 {QStringLiteral("recordingStamp"), stamp},
-                                 {QStringLiteral("segments"), cloud::FieldArray{segment(0, 900, QStringLiteral("hello")), QStringLiteral("not a map"),
-                                                                                cloud::FieldMap{{QStringLiteral("text"), QStringLiteral("no times")}}}}};
-    putTranscript(uid, QStringLiteral("doc"), fields);
+    cloud::FieldMap fields = listed({{QStringLiteral("title"), QStringLiteral("T")}, {QStringLiteral("recordingStamp"), stamp}});
+    fields.emplace(QStringLiteral("segments"),
+                   cloud::FieldArray{cloud::FieldMap{{QStringLiteral("startMs"), 0}, {QStringLiteral("endMs"), 900}, {QStringLiteral("text"), QStringLiteral("hello")}},
+                                     QStringLiteral("not a map"), cloud::FieldMap{{QStringLiteral("text"), QStringLiteral("no times")}}});
+    library.putRemote(QStringLiteral("doc"), fields);
     const QString mp3 = QStringLiteral("users/%1/recordings/rec_%2.mp3").arg(uid, stamp);
     lookup.urls.insert(mp3, QUrl(QStringLiteral("http://storage.test/a.mp3")));
     view.appendLiveText(QStringLiteral("live words"));
 
-    await(action->open(QStringLiteral("doc"), fields));
-    ASSERT_TRUE(waitUntil([&] { return steps.contains(QStringLiteral("watch")); }, 30s)) << steps.join(u',').toStdString();
+    await(action->open(QStringLiteral("doc")));
     EXPECT_EQ(steps, (QStringList{QStringLiteral("current"), QStringLiteral("force-stop"), QStringLiteral("review"), QStringLiteral("rows"),
-                                  QStringLiteral("scroll"), QStringLiteral("watch")}));
+                                  QStringLiteral("scroll")}));
     EXPECT_EQ(lookup.requested, QStringList{mp3});
     EXPECT_TRUE(player->hasPlayback());
+    EXPECT_TRUE(backend->calls.contains(QStringLiteral("load http://storage.test/a.mp3")));
     EXPECT_EQ(texts(), (QStringList{QStringLiteral("hello"), QStringLiteral("no times")}));
     EXPECT_EQ(view.rows()->rows().at(1).startMs, -1);
     EXPECT_TRUE(view.liveText().isEmpty());
+    EXPECT_EQ(view.currentDocData()->count(QStringLiteral("segments")), 0u); // the rows are the rows
+    EXPECT_EQ(view.currentDocData()->at(QStringLiteral("title")).toString(), QStringLiteral("T"));
 
-    // Followed: a change elsewhere shows up.
-    await(checkFirestore().update(cloud::model::transcriptDocPath(uid, QStringLiteral("doc")),
-                                  {{QStringLiteral("segments"), cloud::FieldArray{segment(0, 1, QStringLiteral("changed"))}}}));
-    EXPECT_TRUE(waitUntil([&] { return texts() == QStringList{QStringLiteral("changed")}; }, 30s));
+    // Followed: a change from elsewhere (brought by sync) and one made here both show up.
+    library.putRemote(QStringLiteral("doc"), listed({{QStringLiteral("title"), QStringLiteral("T")}, {QStringLiteral("recordingStamp"), stamp}}),
+                      QList<TranscriptRow>{row(0, 1, QStringLiteral("changed"))});
+    EXPECT_TRUE(waitUntil([&] { return texts() == QStringList{QStringLiteral("changed")}; }));
+    library->write({cloud::model::transcriptTitleWrite(uid, QStringLiteral("doc"), QStringLiteral("Renamed"))});
+    EXPECT_TRUE(waitUntil([&] { return view.currentDocData()->at(QStringLiteral("title")).toString() == QStringLiteral("Renamed"); }));
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("changed")});
 }
 
 TEST_F(OpenAction, ARecordingThatCannotBePlayedKeepsTheRowsSaysSoAndStillFollows)
 {
-    const cloud::FieldMap fields{{QStringLiteral("recordingSrcPath"), QStringLiteral("users/%1/x.wav").arg(uid)},
-                                 {QStringLiteral("segments"), cloud::FieldArray{segment(0, 900, QStringLiteral("hello"))}}};
-    putTranscript(uid, QStringLiteral("doc"), fields);
+    library.putRemote(QStringLiteral("doc"), listed({{QStringLiteral("recordingSrcPath"), QStringLiteral("users/%1/x.wav").arg(uid)}}),
+                      QList<TranscriptRow>{row(0, 900, QStringLiteral("hello"))});
     lookup.urls.insert(QStringLiteral("users/%1/x.wav").arg(uid), QUrl(QStringLiteral("http://storage.test/x.wav")));
     backend->refuse = QStringLiteral("Could not decode the file");
     QSignalSpy notices(action.get(), &sidebar::OpenTranscriptAction::notice);
 
-    await(action->open(QStringLiteral("doc"), fields));
+    await(action->open(QStringLiteral("doc")));
     EXPECT_EQ(texts(), QStringList{QStringLiteral("hello")});
     EXPECT_FALSE(player->barShown());
     EXPECT_FALSE(player->spinnerShown());
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.first().first().toString(), QStringLiteral("The recording could not be played: Could not decode the file"));
-    EXPECT_TRUE(waitUntil([&] { return steps.contains(QStringLiteral("watch")); }, 30s));
+    library.putRemote(QStringLiteral("doc"), listed(), QList<TranscriptRow>{row(0, 900, QStringLiteral("again"))});
+    EXPECT_TRUE(waitUntil([&] { return texts() == QStringList{QStringLiteral("again")}; }));
 }
 
 TEST_F(OpenAction, ASecondOpenOvertakesTheFirst)
 {
     const QString src = QStringLiteral("users/%1/a.wav").arg(uid);
-    const cloud::FieldMap a{{QStringLiteral("recordingSrcPath"), src}, {QStringLiteral("segments"), cloud::FieldArray{segment(0, 1, QStringLiteral("a"))}}};
-    const cloud::FieldMap b{{QStringLiteral("segments"), cloud::FieldArray{segment(0, 1, QStringLiteral("b"))}}};
-    putTranscript(uid, QStringLiteral("a"), a);
-    putTranscript(uid, QStringLiteral("b"), b);
+    library.putRemote(QStringLiteral("a"), listed({{QStringLiteral("recordingSrcPath"), src}}), QList<TranscriptRow>{row(0, 1, QStringLiteral("a"))});
+    library.putRemote(QStringLiteral("b"), listed(), QList<TranscriptRow>{row(0, 1, QStringLiteral("b"))});
     lookup.urls.insert(src, QUrl(QStringLiteral("http://storage.test/a.wav")));
     lookup.hold = true; // a's recording is still being looked up when b is opened
 
     QSignalSpy finished(action.get(), &sidebar::OpenTranscriptAction::finished);
-    action->start(QStringLiteral("a"), std::make_shared<const cloud::FieldMap>(a));
+    action->start(QStringLiteral("a"));
     ASSERT_TRUE(waitUntil([&] { return !lookup.requested.isEmpty(); }));
-    await(action->open(QStringLiteral("b"), b));
+    await(action->open(QStringLiteral("b")));
     lookup.release();
     waitUntil([] { return false; }, 300ms);
 
@@ -159,4 +165,19 @@ TEST_F(OpenAction, ASecondOpenOvertakesTheFirst)
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.first().first().toString(), QStringLiteral("b"));
     EXPECT_EQ(view.currentDocId(), QStringLiteral("b"));
+
+    // A change of the one left behind never reaches the screen.
+    library.putRemote(QStringLiteral("a"), listed(), QList<TranscriptRow>{row(0, 1, QStringLiteral("a2"))});
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("b")});
+}
+
+TEST_F(OpenAction, ATranscriptionTheLibraryNoLongerHoldsIsNotOpened)
+{
+    view.appendRow(row(0, 1, QStringLiteral("live")));
+    steps.clear();
+    await(action->open(QStringLiteral("gone")));
+    EXPECT_TRUE(steps.isEmpty()) << steps.join(u',').toStdString();
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("live")});
+    EXPECT_FALSE(view.currentDocIdValue());
 }

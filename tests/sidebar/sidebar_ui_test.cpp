@@ -1,8 +1,10 @@
-// The sidebar on screen, under Xvfb, against the emulators: the list, opening a transcription
-// (its rows and its recording's player bar), renaming in place through the hover menu, and
-// deleting through the dialog. With NOLV_SCREENSHOT_DIR set, each step is saved as a picture.
+// The sidebar on screen, under Xvfb, with the user's library and the Storage emulator: the list,
+// opening a transcription (its rows and its recording's player bar), renaming in place through
+// the hover menu, and deleting through the dialog. With NOLV_SCREENSHOT_DIR set, each step is
+// saved as a picture.
 #include "cloud_fixture.h"
 #include "../player/wav_bytes.h"
+#include "support/test_library.h"
 
 #include "player/inline_player.h"
 #include "player/qt_media_backend.h"
@@ -67,9 +69,9 @@ QString fmtShortOf(qint64 secondsSinceEpoch)
     return sidebar::fmtShort(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch));
 }
 
-cloud::FieldMap segment(qint64 start, qint64 end, const QString &text)
+TranscriptRow segment(qint64 start, qint64 end, const QString &text)
 {
-    return {{QStringLiteral("startMs"), start}, {QStringLiteral("endMs"), end}, {QStringLiteral("text"), text}};
+    return TranscriptRow{start, end, text, std::nullopt};
 }
 
 class SidebarUi : public CloudTest
@@ -80,8 +82,10 @@ protected:
         QQuickStyle::setStyle(QStringLiteral("Material"));
         CloudTest::SetUp();
         uid = signIn(QStringLiteral("ada"));
-        sidebar = std::make_unique<sidebar::Sidebar>(*auth, firestore(), *storage);
-        view.setFirestore(&firestore());
+        library = std::make_unique<TestLibrary>(uid);
+        sidebar = std::make_unique<sidebar::Sidebar>();
+        sidebar->setLibrary(&library->library());
+        view.setLibrary(&library->library());
         cloud::Storage *client = storage.get();
         cloud::FirebaseAuth *account = auth.get();
         const auto currentUid = [account]() -> std::optional<QString> {
@@ -92,10 +96,8 @@ protected:
                                                         player::InlinePlayer::Services{currentUid, [client](QString path) { return client->downloadUrl(path); }});
         sidebar::OpenTranscriptAction::Hooks hooks;
         hooks.enterReview = [this] { player->setReviewMode(true); };
-        hooks.currentUid = currentUid;
         open = std::make_unique<sidebar::OpenTranscriptAction>(view, *player, hooks);
-        sidebar->setOpenHandler([this](const QString &id, std::shared_ptr<const cloud::FieldMap> fields) { open->start(id, std::move(fields)); });
-        sidebar->controller()->wireAuth();
+        sidebar->setOpenHandler([this](const QString &id) { open->start(id); });
     }
 
     void TearDown() override
@@ -106,6 +108,7 @@ protected:
         view.cancelWatch();
         player.reset();
         sidebar.reset();
+        library.reset();
         CloudTest::TearDown();
     }
 
@@ -151,11 +154,12 @@ protected:
 
     QString titleOf(const QString &id)
     {
-        as(uid);
-        return await(checkFirestore().get(cloud::model::transcriptDocPath(uid, id))).value(QStringLiteral("title")).toString();
+        const auto fields = library->library().fields(id);
+        return fields ? fields->at(QStringLiteral("title")).toString() : QString();
     }
 
     QString uid;
+    std::unique_ptr<TestLibrary> library;
     std::unique_ptr<sidebar::Sidebar> sidebar;
     transcript::TranscriptView view;
     std::unique_ptr<player::InlinePlayer> player;
@@ -171,17 +175,17 @@ TEST_F(SidebarUi, ListOpenRenameDelete)
     const QString stamp = QStringLiteral("1700000000123");
     as(uid);
     await(checkStorage->putData(QStringLiteral("users/%1/recordings_src/rec_%2.wav").arg(uid, stamp), toneWav(3'000), QStringLiteral("audio/wav")));
-    putTranscript(uid, QStringLiteral("standup"),
-                  {{QStringLiteral("title"), QStringLiteral("Team standup")},
-                   {QStringLiteral("createdAt"), cloud::Timestamp{1'709'800'000, 0}},
-                   {QStringLiteral("recordingStamp"), stamp},
-                   {QStringLiteral("segments"), cloud::FieldArray{segment(0, 2'000, QStringLiteral("Good morning, everyone.")),
-                                                                  segment(2'000, 4'500, QStringLiteral("Let's start with the release."))}}});
-    putTranscript(uid, QStringLiteral("podcast"),
-                  {{QStringLiteral("title"), QStringLiteral("  ")}, {QStringLiteral("createdAt"), cloud::Timestamp{1'709'700'000, 0}}});
-    putTranscript(uid, QStringLiteral("lecture"),
-                  {{QStringLiteral("title"), QStringLiteral("Lecture 4: a rather long title that does not fit the sidebar")},
-                   {QStringLiteral("createdAt"), cloud::Timestamp{1'709'600'000, 0}}});
+    library->putRemote(QStringLiteral("standup"),
+                       {{QStringLiteral("title"), QStringLiteral("Team standup")},
+                        {QStringLiteral("createdAt"), cloud::Timestamp{1'709'800'000, 0}},
+                        {QStringLiteral("recordingStamp"), stamp}},
+                       QList<TranscriptRow>{segment(0, 2'000, QStringLiteral("Good morning, everyone.")),
+                                            segment(2'000, 4'500, QStringLiteral("Let's start with the release."))});
+    library->putRemote(QStringLiteral("podcast"),
+                       {{QStringLiteral("title"), QStringLiteral("  ")}, {QStringLiteral("createdAt"), cloud::Timestamp{1'709'700'000, 0}}});
+    library->putRemote(QStringLiteral("lecture"),
+                       {{QStringLiteral("title"), QStringLiteral("Lecture 4: a rather long title that does not fit the sidebar")},
+                        {QStringLiteral("createdAt"), cloud::Timestamp{1'709'600'000, 0}}});
     show();
     ASSERT_TRUE(window);
 
@@ -250,7 +254,7 @@ TEST_F(SidebarUi, ListOpenRenameDelete)
     snap(QStringLiteral("delete-dialog"));
     pressAccessibly(popupItem(QStringLiteral("deleteConfirm")));
     ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 2; }, 30s));
-    EXPECT_FALSE(documentExists(uid, cloud::model::transcriptDocPath(uid, QStringLiteral("lecture"))));
+    EXPECT_FALSE(library->library().fields(QStringLiteral("lecture")));
     EXPECT_EQ(view.rows()->count(), 2); // the opened transcription stays on screen
 
     // Collapsed: the strip of icons.

@@ -30,7 +30,7 @@ QList<TranscriptRow> someRows(int count, const QString &word = QStringLiteral("r
 
 NewTranscript session(const QList<TranscriptRow> &rows, std::optional<RecordingStamp> stamp = std::nullopt)
 {
-    return NewTranscript{QStringLiteral("en"), QStringLiteral("app:7"), rows, stamp};
+    return NewTranscript{QStringLiteral("en"), QStringLiteral("app:7"), rows, stamp, std::nullopt};
 }
 
 // A transcript as the service sends it: its fields, "createdAt" set.
@@ -394,6 +394,45 @@ TEST_F(Drafts, ALiveSessionSurvivesACrashAndIsSavedWithTheNewTranscriptFields)
     EXPECT_FALSE(library->finishDraft(empty, session({})));
     EXPECT_FALSE(library->transcript(empty));
     EXPECT_EQ(library->pendingCount(), 1);
+}
+
+// A long session is saved as several transcripts at once: the first under the draft's id,
+// each with its own title and pending create; a part id that is taken fails them all.
+TEST_F(Drafts, ALongSessionIsSavedInPartsInOneTransaction)
+{
+    auto library = open();
+    const QString id = library->beginDraft(session({}));
+    for (const TranscriptRow &row : someRows(4))
+        library->appendDraftRow(id, row);
+    const auto part = [](const QString &partId, const QString &title, const QList<TranscriptRow> &rows) {
+        SessionPart result{partId, session(rows)};
+        result.transcript.title = title;
+        return result;
+    };
+    const QList<TranscriptRow> rows = someRows(4);
+    library->write({newTranscriptCreate(kAlice, QStringLiteral("taken"), session(someRows(1)))});
+    const int pendingBefore = library->pendingCount();
+
+    const QList<SessionPart> clash{part(id, QStringLiteral("A (part 1 of 2)"), rows.mid(0, 2)), part(QStringLiteral("taken"), QStringLiteral("B"), rows.mid(2))};
+    EXPECT_EQ(failureCode([&] { library->finishDraft(id, clash); }), QStringLiteral("already-exists"));
+    EXPECT_EQ(library->drafts().value(0).session.rows, rows); // the draft is untouched
+    EXPECT_EQ(library->pendingCount(), pendingBefore);
+    const QList<SessionPart> notFirst{part(QStringLiteral("other"), QStringLiteral("A"), rows)};
+    EXPECT_EQ(failureCode([&] { library->finishDraft(id, notFirst); }), QStringLiteral("invalid-argument"));
+
+    ChangeLog log(*library);
+    const QList<SessionPart> parts{part(id, QStringLiteral("New Transcription (part 1 of 2)"), rows.mid(0, 2)),
+                                   part(QStringLiteral("second"), QStringLiteral("New Transcription (part 2 of 2)"), rows.mid(2))};
+    EXPECT_TRUE(library->finishDraft(id, parts));
+    EXPECT_EQ(log.takeOne().added, (QStringList{id, QStringLiteral("second")}));
+    EXPECT_TRUE(library->drafts().isEmpty());
+    EXPECT_EQ(library->transcript(id)->rows, rows.mid(0, 2));
+    EXPECT_EQ(library->transcript(QStringLiteral("second"))->rows, rows.mid(2));
+    EXPECT_EQ(library->summary(QStringLiteral("second"))->displayTitle, QStringLiteral("New Transcription (part 2 of 2)"));
+    const QList<PendingWrite> pending = library->pendingWrites().mid(pendingBefore);
+    ASSERT_EQ(pending.size(), 2); // one create per entry: each part is a commit of its own
+    EXPECT_EQ(pending[0].writes, QList<DocumentWrite>{newTranscriptCreate(kAlice, id, parts[0].transcript)});
+    EXPECT_EQ(pending[1].writes, QList<DocumentWrite>{newTranscriptCreate(kAlice, QStringLiteral("second"), parts[1].transcript)});
 }
 
 using TextSearch = LibraryTest;

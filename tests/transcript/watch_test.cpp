@@ -1,9 +1,10 @@
-// The opened transcription follows its document in the Firestore emulator.
+// The opened transcription follows its transcript in the library: changes here and from the
+// cloud (as sync stores them), the re-transcription's status, its deletion, and a transcription
+// no longer open.
 #include "support/await.h"
-#include "support/emulator_accounts.h"
-#include "support/emulators.h"
+#include "support/test_library.h"
 
-#include "cloud/firestore/firestore.h"
+#include "cloud/model/retx_status.h"
 #include "transcript/transcript_view.h"
 
 #include <QAbstractItemModelTester>
@@ -17,55 +18,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString uid = QStringLiteral("alice");
-
-FieldMap segment(qint64 start, qint64 end, const QString &text)
+TranscriptRow row(qint64 start, qint64 end, const QString &text, std::optional<QString> speaker = std::nullopt)
 {
-    return FieldMap{{QStringLiteral("startMs"), start}, {QStringLiteral("endMs"), end}, {QStringLiteral("text"), text}};
+    return TranscriptRow{start, end, text, std::move(speaker)};
 }
 
-FieldMap document(FieldArray segments)
+FieldMap document()
 {
-    return FieldMap{{QStringLiteral("title"), QStringLiteral("New Transcription")}, {QStringLiteral("segments"), std::move(segments)}};
+    return FieldMap{{QStringLiteral("title"), QStringLiteral("New Transcription")}, {QStringLiteral("createdAt"), Timestamp{1'700'000'000, 0}}};
 }
 
 class WatchCurrentDoc : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        emulators.wipe();
-        // A fresh emulator does not notify listeners that started before its very first write.
-        await(firestore().set(QStringLiteral("users/alice/warmup/w"), {}));
-        view.setFirestore(&firestore());
-    }
+    void SetUp() override { view.setLibrary(&library.library()); }
 
-    static Firestore &firestore()
+    void open(const QString &docId)
     {
-        // One client for the whole program (gRPC's threads outlive a test).
-        static StaticTokenSource tokens(emulatorIdToken(uid));
-        static Firestore *shared = new Firestore(Emulators::running().settings(), tokens);
-        return *shared;
-    }
-
-    QString path(const QString &docId) const { return QStringLiteral("users/alice/transcriptions/") + docId; }
-
-    void open(const QString &docId, const FieldMap &fields)
-    {
-        view.setCurrentDocument(docId, fields);
-        view.showDocumentRows(fields);
-        view.watchCurrentDoc(uid, docId);
+        const std::optional<store::StoredTranscript> transcript = library->transcript(docId);
+        ASSERT_TRUE(transcript);
+        view.setCurrentDocument(docId, transcript->fields);
+        view.showRows(transcript->rows);
+        view.watchCurrentDoc(docId);
     }
 
     QStringList texts() const
     {
         QStringList out;
-        for (const TranscriptRow &row : view.rows()->rows())
-            out << row.text;
+        for (const TranscriptRow &shown : view.rows()->rows())
+            out << shown.text;
         return out;
     }
 
-    Emulators emulators = Emulators::running();
+    TestLibrary library;
     transcript::TranscriptView view;
     QAbstractItemModelTester tester{view.rows(), QAbstractItemModelTester::FailureReportingMode::Fatal};
 };
@@ -74,104 +59,96 @@ protected:
 
 TEST_F(WatchCurrentDoc, FollowsChangesAndTheReTranscriptionStatus)
 {
-    const FieldMap first = document({segment(0, 1000, QStringLiteral("one"))});
-    await(firestore().set(path(QStringLiteral("a")), first));
-    open(QStringLiteral("a"), first);
+    library.putRemote(QStringLiteral("a"), document(), QList<TranscriptRow>{row(0, 1000, QStringLiteral("one"))});
+    open(QStringLiteral("a"));
     ASSERT_EQ(texts(), QStringList{QStringLiteral("one")});
 
-    await(firestore().merge(path(QStringLiteral("a")), {{QStringLiteral("reTx"), FieldMap{{QStringLiteral("status"), QStringLiteral("queued")}}}}));
-    ASSERT_TRUE(waitUntil([&] { return view.reTxBusy(); }, 30s));
+    library->write({model::reTxQueuedWrite(library.uid(), QStringLiteral("a"))});
+    ASSERT_TRUE(waitUntil([&] { return view.reTxBusy(); }));
 
     // The re-transcription's result: rows with speakers, status succeeded, without any action.
-    await(firestore().update(path(QStringLiteral("a")),
-                             {{QStringLiteral("segments"), FieldArray{segment(0, 500, QStringLiteral("uno")), segment(500, 1000, QStringLiteral("dos"))}},
-                              {QStringLiteral("reTx"), FieldMap{{QStringLiteral("status"), QStringLiteral("succeeded")}}}}));
-    ASSERT_TRUE(waitUntil([&] { return !view.reTxBusy() && view.rows()->count() == 2; }, 30s));
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("uno"), QStringLiteral("dos")}));
+    const QList<TranscriptRow> labelled{row(0, 500, QStringLiteral("uno"), QStringLiteral("A")), row(500, 1000, QStringLiteral("dos"), QStringLiteral("B"))};
+    library->write({model::reTxSucceededWrite(library.uid(), QStringLiteral("a"), labelled)});
+    ASSERT_TRUE(waitUntil([&] { return !view.reTxBusy() && view.rows()->count() == 2; }));
+    EXPECT_EQ(view.rows()->rows(), labelled);
     ASSERT_TRUE(view.currentDocData());
-    EXPECT_TRUE(view.currentDocData()->contains(QStringLiteral("reTx")));
+    EXPECT_TRUE(view.currentDocData()->count(QStringLiteral("reTx")));
 
+    // A change from another computer, brought in by sync once the cloud has the local writes.
+    while (const auto pending = library->nextPending())
+        library->acknowledgePending(pending->seq);
+    library.putRemote(QStringLiteral("a"), document(), QList<TranscriptRow>{row(0, 1, QStringLiteral("elsewhere"))});
+    EXPECT_TRUE(waitUntil([&] { return texts() == QStringList{QStringLiteral("elsewhere")}; }));
 }
 
-// The opened document is deleted (here or on another computer): the screen is told once, and
-// only while it still shows that document.
-TEST_F(WatchCurrentDoc, TheDeletionOfTheOpenedDocumentIsTold)
+// The opened transcription is deleted (here or on another computer): the screen is told once,
+// and only while it still shows that transcription.
+TEST_F(WatchCurrentDoc, TheDeletionOfTheOpenedTranscriptionIsTold)
 {
     QStringList deleted;
-    int arrived = 0;
     QObject::connect(&view, &transcript::TranscriptView::openedDocumentDeleted, &view, [&](const QString &docId) { deleted << docId; });
-    QObject::connect(&view, &transcript::TranscriptView::snapshotArrived, &view, [&] { ++arrived; });
-    const FieldMap a = document({segment(0, 1000, QStringLiteral("a1"))});
-    const FieldMap b = document({segment(0, 1000, QStringLiteral("b1"))});
-    await(firestore().set(path(QStringLiteral("a")), a));
-    await(firestore().set(path(QStringLiteral("b")), b));
-    open(QStringLiteral("a"), a);
-    ASSERT_TRUE(waitUntil([&] { return arrived == 1; }, 30s)); // followed
+    library.putRemote(QStringLiteral("a"), document(), QList<TranscriptRow>{row(0, 1000, QStringLiteral("a1"))});
+    library.putRemote(QStringLiteral("b"), document(), QList<TranscriptRow>{row(0, 1000, QStringLiteral("b1"))});
+    open(QStringLiteral("a"));
 
-    await(firestore().remove(path(QStringLiteral("a"))));
-    ASSERT_TRUE(waitUntil([&] { return !deleted.isEmpty(); }, 30s));
-    waitUntil([] { return false; }, 300ms);
+    library.removeRemote(QStringLiteral("a"));
+    ASSERT_TRUE(waitUntil([&] { return !deleted.isEmpty(); }));
+    waitUntil([] { return false; }, 200ms);
     EXPECT_EQ(deleted, QStringList{QStringLiteral("a")});
     EXPECT_EQ(texts(), QStringList{QStringLiteral("a1")}); // the screen decides what comes next
 
-    // A document deleted after the screen moved on to another one is not this screen's news.
-    open(QStringLiteral("b"), b);
-    ASSERT_TRUE(waitUntil([&] { return arrived == 2; }, 30s));
+    // A transcription deleted after the screen moved on to another one is not this screen's news.
+    open(QStringLiteral("b"));
     view.setCurrentDocument(QStringLiteral("c"), {});
-    await(firestore().remove(path(QStringLiteral("b"))));
-    waitUntil([] { return false; }, 1000ms);
+    library->write({model::DocumentWrite{model::DocumentWrite::Kind::Delete, library.docPath(QStringLiteral("b")), {}}});
+    waitUntil([] { return false; }, 300ms);
     EXPECT_EQ(deleted, QStringList{QStringLiteral("a")});
 }
 
-TEST_F(WatchCurrentDoc, SnapshotsOfADocumentNoLongerOpenAreIgnored)
+TEST_F(WatchCurrentDoc, ChangesOfATranscriptionNoLongerOpenAreIgnored)
 {
-    const FieldMap a = document({segment(0, 1000, QStringLiteral("a1"))});
-    const FieldMap b = document({segment(0, 1000, QStringLiteral("b1"))});
-    await(firestore().set(path(QStringLiteral("a")), a));
-    await(firestore().set(path(QStringLiteral("b")), b));
-    open(QStringLiteral("a"), a);
+    library.putRemote(QStringLiteral("a"), document(), QList<TranscriptRow>{row(0, 1000, QStringLiteral("a1"))});
+    library.putRemote(QStringLiteral("b"), document(), QList<TranscriptRow>{row(0, 1000, QStringLiteral("b1"))});
+    open(QStringLiteral("a"));
 
-    // Another transcription is being opened (its id is set first, its listener comes later).
-    view.setCurrentDocument(QStringLiteral("b"), b);
-    view.showDocumentRows(b);
-    await(firestore().update(path(QStringLiteral("a")), {{QStringLiteral("segments"), FieldArray{segment(0, 1, QStringLiteral("a2"))}}}));
-    waitUntil([] { return false; }, 300ms);
+    // Another transcription is being opened (its id is set first, its watch comes later).
+    view.setCurrentDocument(QStringLiteral("b"), {});
+    view.showRows({row(0, 1000, QStringLiteral("b1"))});
+    library.putRemote(QStringLiteral("a"), document(), QList<TranscriptRow>{row(0, 1, QStringLiteral("a2"))});
+    waitUntil([] { return false; }, 200ms);
     EXPECT_EQ(texts(), QStringList{QStringLiteral("b1")});
 }
 
 TEST_F(WatchCurrentDoc, TheIdentityIsCheckedAgainWhenTheRowsAreApplied)
 {
-    const FieldMap a = document({segment(0, 1000, QStringLiteral("a1"))});
-    await(firestore().set(path(QStringLiteral("a")), a));
-    int arrived = 0;
-    QObject::connect(&view, &transcript::TranscriptView::snapshotArrived, &view, [&] { ++arrived; });
-    open(QStringLiteral("a"), a);
-    ASSERT_TRUE(waitUntil([&] { return arrived == 1; }, 30s)); // the listener's first snapshot
-    waitUntil([] { return false; }, 100ms);
+    library.putRemote(QStringLiteral("a"), document(), QList<TranscriptRow>{row(0, 1000, QStringLiteral("a1"))});
+    open(QStringLiteral("a"));
 
-    // Between a snapshot's arrival and its redraw, the user begins a new transcription.
+    // Between a change's arrival and its redraw, the user begins a new transcription.
     bool left = false;
     QObject::connect(&view, &transcript::TranscriptView::snapshotArrived, &view, [&] {
-        if (!left) {
-            left = true;
-            view.setCurrentDocument(QStringLiteral("other"), {});
-        }
+        left = true;
+        view.setCurrentDocument(QStringLiteral("other"), {});
     });
-    await(firestore().update(path(QStringLiteral("a")), {{QStringLiteral("segments"), FieldArray{segment(0, 1, QStringLiteral("late"))}}}));
-    ASSERT_TRUE(waitUntil([&] { return left; }, 30s));
+    library.putRemote(QStringLiteral("a"), document(), QList<TranscriptRow>{row(0, 1, QStringLiteral("late"))});
+    ASSERT_TRUE(left);
     waitUntil([] { return false; }, 200ms);
     EXPECT_EQ(texts(), QStringList{QStringLiteral("a1")});
 }
 
-TEST_F(WatchCurrentDoc, ANewTranscriptionStopsFollowing)
+TEST_F(WatchCurrentDoc, ANewTranscriptionOrTheLibraryClosingStopsFollowing)
 {
-    const FieldMap a = document({segment(0, 1000, QStringLiteral("a1"))});
-    await(firestore().set(path(QStringLiteral("a")), a));
-    open(QStringLiteral("a"), a);
+    library.putRemote(QStringLiteral("a"), document(), QList<TranscriptRow>{row(0, 1000, QStringLiteral("a1"))});
+    open(QStringLiteral("a"));
     view.clearForNewTranscription();
     EXPECT_TRUE(view.showsReadyText());
-    await(firestore().update(path(QStringLiteral("a")), {{QStringLiteral("segments"), FieldArray{segment(0, 1, QStringLiteral("a2"))}}}));
-    waitUntil([] { return false; }, 300ms);
+    library.putRemote(QStringLiteral("a"), document(), QList<TranscriptRow>{row(0, 1, QStringLiteral("a2"))});
+    waitUntil([] { return false; }, 200ms);
     EXPECT_TRUE(view.showsReadyText());
     EXPECT_EQ(view.currentDocId(), QString());
+
+    open(QStringLiteral("a"));
+    library.hub.follow(std::nullopt); // sign-out
+    EXPECT_EQ(view.library(), nullptr);
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("a2")});
 }
