@@ -44,11 +44,11 @@ public:
     // to in `directory`: "<directory>/nolv_<stamp>.wav".
     static QString recordingPath(const QString &directory, const QString &stamp);
     // Makes the header of a recording whose writer never completed it (killed, power cut:
-    // the header is still zeroed or counts less than was written) describe what the file
-    // holds: its sizes from the file's length, in whole samples (a byte beyond the last whole
-    // sample is cut off). A complete file is left as it is. Returns the PCM bytes the file now
-    // describes; throws nolv::Exception when the file cannot be read or written or is shorter
-    // than a header.
+    // the header leaves out the audio written since its last refresh, or is still zeroed)
+    // describe what the file holds: its sizes from the file's length, in whole samples (a byte
+    // beyond the last whole sample is cut off), so the recovery keeps the last second too. A
+    // complete file is left as it is. Returns the PCM bytes the file now describes; throws
+    // nolv::Exception when the file cannot be read or written or is shorter than a header.
     static quint32 repairHeader(const QString &path);
     const QString &directory() const { return m_directory; }
     // Where the next start() creates its file (made, with parents, when needed).

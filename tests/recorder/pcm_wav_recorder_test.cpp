@@ -324,6 +324,56 @@ TEST(RecorderCrash, AKilledRecordingLeavesAPlayableFile)
     }
 }
 
+// A recorder killed mid-recording leaves a header that describes the audio up to its last
+// refresh (the last second is left out), or a zeroed one when killed before the first refresh:
+// the repair makes the header describe the audio in the file, in whole samples; a complete file
+// is left as it is.
+TEST_F(RecorderTest, AHeaderLeftIncompleteIsRepairedFromTheFileLength)
+{
+    PcmWavRecorder recorder(24000, 1, 16);
+    const auto path = startRecorder(recorder);
+    pcm.add(QByteArray(4800, '\1'));
+    pcm.add(QByteArray(2400, '\2'));
+    await(recorder.dispose()); // as after a kill: the header describes the first chunk only
+    ASSERT_EQ(fileBytes(path).left(44), PcmWavRecorder::wavHeader(4800));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("\3", 1); // a byte of a sample the writer never finished
+    }
+    EXPECT_EQ(PcmWavRecorder::repairHeader(path), 7200u);
+    QByteArray bytes = fileBytes(path);
+    EXPECT_EQ(bytes.size(), 44 + 7200);
+    EXPECT_EQ(bytes.left(44), PcmWavRecorder::wavHeader(7200));
+    EXPECT_EQ(bytes.mid(44, 4800), QByteArray(4800, '\1'));
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[rec] header repaired")).size(), 1);
+
+    // Killed before the header's first refresh: still zeroed.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(44, '\0'));
+    }
+    EXPECT_EQ(PcmWavRecorder::repairHeader(path), 7200u);
+    EXPECT_EQ(fileBytes(path).left(44), PcmWavRecorder::wavHeader(7200));
+
+    // Complete: untouched, and nothing to tell.
+    lines.clear();
+    bytes = fileBytes(path);
+    EXPECT_EQ(PcmWavRecorder::repairHeader(path), 7200u);
+    EXPECT_EQ(fileBytes(path), bytes);
+    EXPECT_TRUE(lines.isEmpty());
+
+    // Not even a header: refused, not truncated or padded.
+    QFile shortFile(directory.filePath(QStringLiteral("nolv_1700000000000.wav")));
+    ASSERT_TRUE(shortFile.open(QIODevice::WriteOnly));
+    shortFile.write(QByteArray(20, '\0'));
+    shortFile.close();
+    EXPECT_THROW(PcmWavRecorder::repairHeader(shortFile.fileName()), nolv::Exception);
+    EXPECT_EQ(QFileInfo(shortFile.fileName()).size(), 20);
+    EXPECT_EQ(PcmWavRecorder::recordingPath(directory.path(), QStringLiteral("1700000000000")), shortFile.fileName());
+}
+
 TEST_F(RecorderTest, StreamErrorsAreLoggedAndRecordingGoesOn)
 {
     PcmWavRecorder recorder(24000, 1, 16);

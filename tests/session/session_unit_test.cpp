@@ -2,12 +2,11 @@
 // the level meter, and how a transcript is cut into documents.
 #include "support/await.h"
 
-#include "cloud/firestore/firestore.h"
 #include "cloud/model/fields.h"
+#include "cloud/model/paths.h"
 #include "session/final_row.h"
 #include "session/input_level.h"
 #include "session/partial_batcher.h"
-#include "session/pending_transcript.h"
 #include "session/session_log.h"
 #include "session/transcript_parts.h"
 
@@ -152,13 +151,19 @@ QString counterId()
 
 } // namespace
 
+cloud::FieldMap fieldsOf(const QString &uid, const store::SessionPart &part)
+{
+    return cloud::model::newTranscriptCreate(uid, part.id, part.transcript).fields;
+}
+
 TEST(TranscriptParts, AShortSessionIsOneDocumentWithThePlainTitle)
 {
-    const QList<PendingTranscript> parts = transcriptParts(sessionWithRows(3, 20), counterId);
+    const QList<store::SessionPart> parts = transcriptParts(sessionWithRows(3, 20), QStringLiteral("draft"), counterId);
     ASSERT_EQ(parts.size(), 1);
-    EXPECT_EQ(parts[0].title, QStringLiteral("New Transcription"));
-    EXPECT_EQ(parts[0].rows.size(), 3);
-    const cloud::FieldMap fields = encodeNewTranscript(parts[0]);
+    EXPECT_EQ(parts[0].id, QStringLiteral("draft"));
+    EXPECT_EQ(parts[0].transcript.title, QStringLiteral("New Transcription"));
+    EXPECT_EQ(parts[0].transcript.rows.size(), 3);
+    const cloud::FieldMap fields = fieldsOf(QStringLiteral("alice"), parts[0]);
     EXPECT_EQ(fields.at(QStringLiteral("title")).toString(), QStringLiteral("New Transcription"));
     EXPECT_TRUE(fields.at(QStringLiteral("createdAt")).isServerTimestamp());
     EXPECT_EQ(fields.at(QStringLiteral("recordingSrcPath")).toString(), QStringLiteral("users/alice/recordings_src/rec_1700000000123.wav"));
@@ -169,28 +174,29 @@ TEST(TranscriptParts, AShortSessionIsOneDocumentWithThePlainTitle)
 TEST(TranscriptParts, ALongSessionIsCutIntoPartsUnderTheLimit)
 {
     // About 25 hours of continuous speech: 50,000 rows of 60 characters.
-    const SessionTranscript session = sessionWithRows(50000, 60);
-    const QList<PendingTranscript> parts = transcriptParts(session, counterId);
+    SessionTranscript session = sessionWithRows(50000, 60);
+    session.title = QStringLiteral("Interrupted recording");
+    const QList<store::SessionPart> parts = transcriptParts(session, QStringLiteral("draft"), counterId);
     ASSERT_GE(parts.size(), 4);
+    EXPECT_EQ(parts[0].id, QStringLiteral("draft"));
     qsizetype rows = 0;
     QSet<QString> ids;
     for (int i = 0; i < parts.size(); ++i) {
-        const PendingTranscript &part = parts[i];
-        const qint64 size = storedDocumentSize(documentPath(part), encodeNewTranscript(part));
+        const store::SessionPart &part = parts[i];
+        const qint64 size = storedDocumentSize(cloud::model::transcriptDocPath(session.uid, part.id), fieldsOf(session.uid, part));
         EXPECT_LE(size, kDocumentBudgetBytes) << i;
-        if (i == parts.size() - 1)
-            break;
-        EXPECT_GT(size, kDocumentBudgetBytes * 9 / 10) << i; // parts are full but the last
-        EXPECT_EQ(part.title, QStringLiteral("New Transcription (part %1 of %2)").arg(i + 1).arg(parts.size()));
-        EXPECT_EQ(part.recordingStamp, session.recordingStamp);
-        EXPECT_EQ(part.sourceId, session.sourceId);
-        ids.insert(part.docId);
-        rows += part.rows.size();
+        EXPECT_EQ(part.transcript.title, QStringLiteral("Interrupted recording (part %1 of %2)").arg(i + 1).arg(parts.size()));
+        EXPECT_EQ(part.transcript.recordingStamp, session.recordingStamp);
+        EXPECT_EQ(part.transcript.sourceId, session.sourceId);
+        ids.insert(part.id);
+        rows += part.transcript.rows.size();
+        if (i < parts.size() - 1) {
+            EXPECT_GT(size, kDocumentBudgetBytes * 9 / 10) << i; // parts are full but the last
+        }
     }
-    rows += parts.constLast().rows.size();
     EXPECT_EQ(rows, session.rows.size()); // nothing lost, nothing twice, in order
-    EXPECT_EQ(parts[1].rows.first().startMs, parts[0].rows.last().endMs);
-    EXPECT_EQ(ids.size(), parts.size() - 1);
+    EXPECT_EQ(parts[1].transcript.rows.first().startMs, parts[0].transcript.rows.last().endMs);
+    EXPECT_EQ(ids.size(), parts.size());
 }
 
 TEST(TranscriptParts, StoredSizeFollowsFirestoresRules)
@@ -205,28 +211,4 @@ TEST(TranscriptParts, StoredSizeFollowsFirestoresRules)
     EXPECT_EQ(storedValueSize(FieldValue::serverTimestamp()), 8);
     EXPECT_EQ(storedValueSize(FieldValue(FieldMap{{QStringLiteral("k"), true}})), 3);
     EXPECT_EQ(storedValueSize(FieldValue(cloud::FieldArray{FieldValue(1), FieldValue(QStringLiteral("ab"))})), 11);
-}
-
-TEST(PendingTranscripts, OutboxFormRoundTrips)
-{
-    PendingTranscript transcript;
-    transcript.uid = QStringLiteral("alice");
-    transcript.docId = QStringLiteral("abcdefghij0123456789");
-    transcript.title = QStringLiteral("New Transcription (part 2 of 2)");
-    transcript.languageCode = QStringLiteral("auto");
-    transcript.rows = {TranscriptRow{-1, 2000, QString::fromUtf8("caf\xC3\xA9 \xE2\x86\x92"), std::nullopt},
-                       TranscriptRow{2000, 3000, QStringLiteral("b"), QStringLiteral("A")}};
-    EXPECT_EQ(pendingTranscriptFromJson(toJson(transcript)), transcript);
-    transcript.sourceId = QStringLiteral("system:default");
-    transcript.recordingStamp = cloud::model::RecordingStamp::parse(u"1700000000123");
-    EXPECT_EQ(pendingTranscriptFromJson(toJson(transcript)), transcript);
-
-    // Entries that would write somewhere else, or are not entries at all, are refused.
-    auto hostile = toJson(transcript);
-    hostile["docId"] = "../../other";
-    EXPECT_THROW(pendingTranscriptFromJson(hostile), nolv::Exception);
-    hostile = toJson(transcript);
-    hostile["recordingStamp"] = "1700000000123/../x";
-    EXPECT_THROW(pendingTranscriptFromJson(hostile), nolv::Exception);
-    EXPECT_THROW(pendingTranscriptFromJson(nlohmann::ordered_json::array()), nolv::Exception);
 }
