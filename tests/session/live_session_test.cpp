@@ -1,16 +1,15 @@
 // A live session end to end: the real transcription worker against the fake realtime service,
-// the real capture of a named application on the private audio server, the recorder, and the
-// save in the Firestore emulator.
+// the real capture of a named application on the private audio server, the recorder, the rows
+// kept in the user's library as they arrive, and the save there.
 #include "audio_fixture.h"
 #include "fake_realtime_service.h"
-#include "firestore_clients.h"
 #include "support/await.h"
 #include "support/log_capture.h"
+#include "support/test_library.h"
 
 #include "capture/capture_plugin.h"
 #include "recorder/pcm_wav_recorder.h"
 #include "session/live_session.h"
-#include "session/transcript_outbox.h"
 #include "sources/source_list.h"
 #include "transcript/transcript_view.h"
 
@@ -41,9 +40,6 @@ protected:
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER")) << "run through ctest (pulse fixture)";
         capture::CapturePlugin::registerPlugin();
-        clients.gate.setOpen(true);
-        clients.tokens.setToken(emulatorIdToken(QStringLiteral("alice")));
-        clients.emulators.wipe();
         QObject::connect(view.rows(), &QAbstractItemModel::rowsInserted, [this] { rowTimes.push_back(clock.elapsed()); });
         QObject::connect(&view, &transcript::TranscriptView::liveTextChanged, [this] {
             if (!view.liveText().isEmpty())
@@ -58,9 +54,8 @@ protected:
         audio.stopAll();
     }
 
-    void makeSession(cloud::Firestore &firestore, QString apiKey = QStringLiteral("sk-test"))
+    void makeSession(QString apiKey = QStringLiteral("sk-test"))
     {
-        outbox = std::make_unique<TranscriptOutbox>(&firestore, [this] { return signedIn; }, dir.path());
         realtime::RealtimeTimings realtimeTimings;
         realtimeTimings.closeGrace = 1ms;
         realtimeTimings.connectTimeout = connectTimeout;
@@ -69,7 +64,7 @@ protected:
         services.worker = realtime::WorkerConfig{service.baseUrl(), realtimeTimings};
         services.sources = &sources;
         services.view = &view;
-        services.outbox = outbox.get();
+        services.library = &library.library();
         services.currentUid = [this] { return signedIn; };
         services.handOff = [this](const FinishedRecording &recording) { handedOff.push_back(recording); };
         services.makeRecorder = [this] {
@@ -99,10 +94,13 @@ protected:
             20s));
     }
 
-    std::vector<cloud::Document> savedDocuments()
+    // The saved transcripts, as the cloud will have them.
+    std::vector<cloud::FieldMap> savedDocuments()
     {
-        return await(clients.direct.query(QStringLiteral("users/alice/transcriptions"), QStringLiteral("title"),
-                                          cloud::FieldValue(QStringLiteral("New Transcription"))));
+        std::vector<cloud::FieldMap> saved;
+        for (const store::TranscriptSummary &summary : library->summaries())
+            saved.push_back(*library->fieldsWithSegments(summary.id));
+        return saved;
     }
 
     QStringList shownTexts() const
@@ -118,33 +116,29 @@ protected:
     // document's rows in review.
     void openDocument(const QString &docId, const QString &text)
     {
-        const cloud::FieldMap fields{{QStringLiteral("segments"),
-                                      cloud::FieldArray{cloud::FieldMap{{QStringLiteral("startMs"), qint64(0)},
-                                                                        {QStringLiteral("endMs"), qint64(1000)},
-                                                                        {QStringLiteral("text"), text}}}}};
-        view.setCurrentDocument(docId, fields);
+        view.setCurrentDocument(docId, {});
         await(session->forceStopIfRunning(), 60s);
         view.clearLiveText();
         session->enterReview();
-        view.showDocumentRows(fields);
+        view.showRows({TranscriptRow{0, 1000, text, std::nullopt}});
     }
 
-    static QStringList savedTexts(const cloud::Document &document)
+    static QStringList savedTexts(const cloud::FieldMap &document)
     {
         QStringList texts;
-        for (const cloud::FieldValue &segment : document.value(QStringLiteral("segments")).toArray())
+        for (const cloud::FieldValue &segment : cloud::fieldOf(document, QStringLiteral("segments")).toArray())
             texts << segment.value(QStringLiteral("text")).toString();
         return texts;
     }
+    static QString field(const cloud::FieldMap &document, const char *name) { return cloud::fieldOf(document, QString::fromLatin1(name)).toString(); }
 
-    FirestoreClients &clients = FirestoreClients::get();
+    TestLibrary library;
     QTemporaryDir dir;
     AudioFixture audio;
     FakeRealtimeService service;
     capture::SystemAudioCapture captureClient;
     sources::SourceList sources{[this] { return captureClient.listSources(); }};
     transcript::TranscriptView view;
-    std::unique_ptr<TranscriptOutbox> outbox;
     std::unique_ptr<LiveSession> session;
     SessionTimings timings;
     std::chrono::milliseconds connectTimeout = 15s;
@@ -161,7 +155,7 @@ protected:
 TEST_F(LiveSessionTest, FromStartToASavedTranscriptAndAnUploadHandOff)
 {
     service.autoTranscribe = true;
-    makeSession(clients.direct);
+    makeSession();
     playAndSelect(8);
     const capture::AudioSourceInfo source = *sources.selectedSource();
     session->setRecordEnabled(true);
@@ -181,6 +175,12 @@ TEST_F(LiveSessionTest, FromStartToASavedTranscriptAndAnUploadHandOff)
 
     ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 2; }, 60s));
     EXPECT_GT(session->inputLevel(), 0.5);
+    // Every row is in the library as soon as it is on screen: a crash now would lose none.
+    const QList<store::Draft> drafts = library->drafts();
+    ASSERT_EQ(drafts.size(), 1);
+    EXPECT_EQ(drafts[0].session.rows, view.rows()->rows());
+    EXPECT_TRUE(drafts[0].session.recordingStamp);
+    EXPECT_TRUE(library->summaries().isEmpty()); // not listed until saved
     session->pause();
     EXPECT_TRUE(session->paused());
     EXPECT_EQ(session->inputLevel(), 0);
@@ -212,16 +212,20 @@ TEST_F(LiveSessionTest, FromStartToASavedTranscriptAndAnUploadHandOff)
     EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 40), quint32(wav.size() - 44));
     EXPECT_GT(wav.size(), 44 + 48000);
 
-    // One document, with the rows on screen, in order.
+    // One transcript, with the rows on screen, in order, under the draft's id, on its way to
+    // the cloud as one create.
     const auto saved = savedDocuments();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(savedTexts(saved[0]), shownTexts());
-    EXPECT_EQ(saved[0].value(QStringLiteral("languageCode")).toString(), QStringLiteral("fr"));
-    EXPECT_EQ(saved[0].value(QStringLiteral("sourceId")).toString(), source.id);
-    EXPECT_EQ(saved[0].value(QStringLiteral("recordingStamp")).toString(), recording.stamp.toString());
-    EXPECT_EQ(saved[0].value(QStringLiteral("recordingSrcPath")).toString(),
-              QStringLiteral("users/alice/recordings_src/rec_") + recording.stamp.toString() + QStringLiteral(".wav"));
-    EXPECT_EQ(outbox->size(), 0);
+    EXPECT_EQ(field(saved[0], "title"), QStringLiteral("New Transcription"));
+    EXPECT_EQ(field(saved[0], "languageCode"), QStringLiteral("fr"));
+    EXPECT_EQ(field(saved[0], "sourceId"), source.id);
+    EXPECT_EQ(field(saved[0], "recordingStamp"), recording.stamp.toString());
+    EXPECT_EQ(field(saved[0], "recordingSrcPath"), QStringLiteral("users/alice/recordings_src/rec_") + recording.stamp.toString() + QStringLiteral(".wav"));
+    EXPECT_EQ(library->summaries().value(0).id, drafts[0].id);
+    EXPECT_TRUE(library->drafts().isEmpty());
+    ASSERT_EQ(library->pendingCount(), 1);
+    EXPECT_EQ(library->nextPending()->writes.value(0).kind, cloud::model::DocumentWrite::Kind::Create);
 }
 
 // Closing the window while a session runs: the force-stop waits for the worker's last words,
@@ -239,7 +243,7 @@ TEST_F(LiveSessionTest, ClosingWhileRunningSavesTheLastWords)
         service.send(FakeRealtimeService::itemAdded(id));
         QTimer::singleShot(1500ms, &service, [this, id, text] { service.send(FakeRealtimeService::completed(id, text)); });
     };
-    makeSession(clients.direct);
+    makeSession();
     playAndSelect(8);
     session->setRecordEnabled(true);
     await(session->start(), 60s);
@@ -266,7 +270,7 @@ TEST_F(LiveSessionTest, StartEndsWhenTheServiceNeverAnswers)
 {
     service.greeting = FakeRealtimeService::Greeting::Silent;
     connectTimeout = 300ms;
-    makeSession(clients.direct);
+    makeSession();
     playAndSelect(3);
     await(session->start(), 30s);
     EXPECT_FALSE(session->running());
@@ -280,12 +284,12 @@ TEST_F(LiveSessionTest, StartEndsWhenTheServiceNeverAnswers)
 
 TEST_F(LiveSessionTest, StartRefusesWithoutAKeyOrASource)
 {
-    makeSession(clients.direct, QString());
+    makeSession(QString());
     await(session->start(), 10s);
     EXPECT_EQ(session->sessionNotes(), QStringLiteral("\n[error] Missing OPENAI_API_KEY in env/.env.local\n"));
     EXPECT_FALSE(session->running());
 
-    makeSession(clients.direct);
+    makeSession();
     sources.select(-1);
     await(session->start(), 10s);
     EXPECT_EQ(session->sessionNotes(), QStringLiteral("\n[warn] No audio source available\n"));
@@ -296,11 +300,12 @@ TEST_F(LiveSessionTest, StartRefusesWithoutAKeyOrASource)
 TEST_F(LiveSessionTest, StopSignedOutOrWithoutRowsWritesNothing)
 {
     service.autoTranscribe = true;
-    makeSession(clients.direct);
+    makeSession();
     playAndSelect(6);
     session->setRecordEnabled(true);
 
-    // Signed out: the rows stay on screen; no document, no upload.
+    // Signed out: the rows stay on screen; no transcript, no upload. What the draft kept stays
+    // with its user's library (recovered as an interrupted recording at their next sign-in).
     await(session->start(), 60s);
     ASSERT_TRUE(session->running());
     ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 1; }, 60s));
@@ -309,6 +314,7 @@ TEST_F(LiveSessionTest, StopSignedOutOrWithoutRowsWritesNothing)
     EXPECT_TRUE(session->reviewMode());
     EXPECT_TRUE(handedOff.empty());
     EXPECT_FALSE(session->recordingStamp());
+    EXPECT_EQ(library->drafts().size(), 1);
 
     // Signed in, but nothing was said: the recording is still handed off, no document.
     signedIn = QStringLiteral("alice");
@@ -324,83 +330,68 @@ TEST_F(LiveSessionTest, StopSignedOutOrWithoutRowsWritesNothing)
     EXPECT_EQ(view.rows()->count(), 0);
     EXPECT_EQ(handedOff.size(), 1u);
     EXPECT_TRUE(savedDocuments().empty());
+    EXPECT_EQ(library->drafts().size(), 1); // this session's draft went with its empty save
+    EXPECT_EQ(library->pendingCount(), 0);
 }
 
-// After a failed save the transcript waits in the outbox; once the network returns it is
-// saved either by a second Stop or by the outbox on its own, and in both cases the screen
-// ends in review with the transcript saved once.
+// A save fails only when the library cannot write (a full disk): the session stays stopped with
+// its rows on screen and in its draft, Stop offers to retry, and the retry saves it once.
 TEST_F(LiveSessionTest, AFailedSaveLosesNothingAndEndsOnceSaved)
 {
-    for (const bool stopAgain : {true, false}) {
-        SCOPED_TRACE(stopAgain ? "Stop again" : "the outbox on its own");
-        clients.emulators.wipe();
-        view.rows()->clear();
-        notices.clear();
-        service.autoTranscribe = true;
-        timings.saveWait = 1s;
-        makeSession(clients.gated);
-        playAndSelect(6);
-        await(session->start(), 60s);
-        ASSERT_TRUE(session->running());
-        ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 1; }, 60s));
+    service.autoTranscribe = true;
+    makeSession();
+    playAndSelect(6);
+    await(session->start(), 60s);
+    ASSERT_TRUE(session->running());
+    ASSERT_TRUE(waitUntil([&] { return view.rows()->count() >= 1; }, 60s));
 
-        clients.gate.setOpen(false);
-        LogCapture log;
-        await(session->stop(), 60s);
-        // The screen stays on the stopped session with Stop available; the transcript waits
-        // in the outbox on disk.
-        EXPECT_TRUE(session->running());
-        EXPECT_FALSE(session->stopping());
-        EXPECT_FALSE(session->reviewMode());
-        ASSERT_FALSE(notices.isEmpty());
-        EXPECT_TRUE(notices.last().startsWith(QStringLiteral("Save failed: "))) << notices.last().toStdString();
-        EXPECT_TRUE(session->sessionNotes().contains(QStringLiteral("[warn] Save failed: ")));
-        EXPECT_EQ(outbox->size(), 1);
-        EXPECT_TRUE(QFile::exists(outbox->filePath()));
-        // Nothing is captured any more: the time stands still and there is nothing to pause.
-        EXPECT_TRUE(session->awaitingSave());
-        const qint64 stoppedAt = session->elapsedMs();
-        session->pause();
-        EXPECT_FALSE(session->paused());
-        waitUntil([] { return false; }, 1200ms);
-        EXPECT_EQ(session->elapsedMs(), stoppedAt);
+    library.failWritesTo(QStringLiteral("pending_writes"));
+    LogCapture log;
+    await(session->stop(), 60s);
+    // The screen stays on the stopped session with Stop available.
+    EXPECT_TRUE(session->running());
+    EXPECT_FALSE(session->stopping());
+    EXPECT_FALSE(session->reviewMode());
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last().left(13), QStringLiteral("Save failed: ")) << notices.last().toStdString();
+    EXPECT_TRUE(notices.last().contains(QStringLiteral("database or disk is full"))) << notices.last().toStdString();
+    EXPECT_TRUE(session->sessionNotes().contains(QStringLiteral("[warn] Save failed: ")));
+    EXPECT_TRUE(library->summaries().isEmpty());
+    ASSERT_EQ(library->drafts().size(), 1);
+    EXPECT_EQ(library->drafts()[0].session.rows, view.rows()->rows()); // kept on this computer
+    // Nothing is captured any more: the time stands still and there is nothing to pause.
+    EXPECT_TRUE(session->awaitingSave());
+    const qint64 stoppedAt = session->elapsedMs();
+    session->pause();
+    EXPECT_FALSE(session->paused());
+    waitUntil([] { return false; }, 1200ms);
+    EXPECT_EQ(session->elapsedMs(), stoppedAt);
 
-        clients.gate.setOpen(true);
-        if (stopAgain) {
-            timings.saveWait = 60s;
-            await(session->stop(), 90s);
-        } else {
-            // What the outbox's own retry does when its timer fires or the network returns.
-            await(outbox->flush(), 60s);
-            ASSERT_TRUE(waitUntil([&] { return session->reviewMode(); }, 10s));
-            EXPECT_EQ(notices.last(), QStringLiteral("Transcript saved"));
-            EXPECT_TRUE(session->sessionNotes().contains(QStringLiteral("[info] Saved: ")));
-        }
-        EXPECT_TRUE(session->reviewMode());
-        EXPECT_FALSE(session->running());
-        EXPECT_FALSE(session->awaitingSave());
-        EXPECT_EQ(session->elapsedMs(), stoppedAt);
-        // The session's own time, not the seconds its save then waited for the cloud.
-        const QStringList complete = log.lines(nullptr).filter(QStringLiteral("[STOP] Complete. totalMs="));
-        ASSERT_EQ(complete.size(), 1);
-        EXPECT_TRUE(complete[0].endsWith(QStringLiteral("[STOP] Complete. totalMs=%1").arg(stoppedAt))) << complete[0].toStdString();
-        EXPECT_EQ(outbox->size(), 0);
-        const auto saved = savedDocuments();
-        ASSERT_EQ(saved.size(), 1u);
-        EXPECT_EQ(savedTexts(saved[0]), shownTexts());
+    library.stopFailing();
+    await(session->stop(), 90s);
+    EXPECT_TRUE(session->reviewMode());
+    EXPECT_FALSE(session->running());
+    EXPECT_FALSE(session->awaitingSave());
+    EXPECT_EQ(session->elapsedMs(), stoppedAt);
+    // The session's own time, not the seconds its save then waited.
+    const QStringList complete = log.lines(nullptr).filter(QStringLiteral("[STOP] Complete. totalMs="));
+    ASSERT_EQ(complete.size(), 1);
+    EXPECT_TRUE(complete[0].endsWith(QStringLiteral("[STOP] Complete. totalMs=%1").arg(stoppedAt))) << complete[0].toStdString();
+    const auto saved = savedDocuments();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(savedTexts(saved[0]), shownTexts());
+    EXPECT_TRUE(library->drafts().isEmpty());
 
-        // A later Stop has nothing to end; nothing is written twice.
-        await(session->stop(), 30s);
-        EXPECT_EQ(savedDocuments().size(), 1u);
-        session.reset();
-        audio.stopAll();
-    }
+    // A later Stop has nothing to end; nothing is written twice.
+    await(session->stop(), 30s);
+    EXPECT_EQ(savedDocuments().size(), 1u);
+    EXPECT_EQ(library->pendingCount(), 1);
 }
 
 TEST_F(LiveSessionTest, ADroppedServiceSessionIsShownAndRecovers)
 {
     service.autoTranscribe = true;
-    makeSession(clients.direct);
+    makeSession();
     playAndSelect(10);
     await(session->start(), 60s);
     ASSERT_TRUE(session->running());
@@ -428,7 +419,7 @@ TEST_F(LiveSessionTest, ADroppedServiceSessionIsShownAndRecovers)
 TEST_F(LiveSessionTest, EveryFileAPlayerMovesToIsRecordedAndSentWhole)
 {
     service.autoTranscribe = true;
-    makeSession(clients.direct);
+    makeSession();
     QProcess *lead = audio.play(kApp, audio.tone(440, 3, 0.0)); // silence: the application is there at Start
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -477,7 +468,7 @@ TEST_F(LiveSessionTest, EveryFileAPlayerMovesToIsRecordedAndSentWhole)
 // the opened rows.
 TEST_F(LiveSessionTest, OpeningATranscriptionAndStartingNeverRunTogether)
 {
-    makeSession(clients.direct);
+    makeSession();
     playAndSelect(10);
     const Json greeting{{"type", "session.created"}, {"session", Json::object()}};
 
@@ -521,7 +512,7 @@ TEST_F(LiveSessionTest, TheSessionDestroyedWhileStartWaitsIsNotReadAgain)
 {
     service.greeting = FakeRealtimeService::Greeting::Silent;
     timings.sessionReadyWait = 300ms;
-    makeSession(clients.direct);
+    makeSession();
     await(sources.loadSources());
     sources.select(0);
     auto starting = session->start();
