@@ -2,10 +2,10 @@
 
 #include "cloud/auth/firebase_auth.h"
 #include "cloud/cloud_error.h"
-#include "cloud/firestore/firestore.h"
 #include "cloud/model/paths.h"
 #include "cloud/storage/storage.h"
 #include "core/guarded_task.h"
+#include "store/library_hub.h"
 #include "log_lines.h"
 #include "support/await.h"
 #include "support/emulator_accounts.h"
@@ -109,6 +109,11 @@ protected:
         settings.emulators.storage = QStringLiteral("127.0.0.1:%1").arg(gate->port());
 
         auth = std::make_unique<cloud::FirebaseAuth>(settings, std::make_shared<cloud::MemoryRefreshTokenStore>());
+        // The signed-in user's library, opened at sign-in as the application does.
+        libraries = std::make_unique<store::LibraryHub>(store::LibraryHub::Options{dataDir.path(), store::Library::Mode::Cloud, {}});
+        auth->subscribeAuthState(libraries.get(), [this](const std::optional<cloud::User> &user) {
+            libraries->follow(user ? std::optional<QString>(user->uid) : std::nullopt);
+        });
         await(auth->initialize());
         uploaderTokens().target = auth.get();
         // Each attempt fails at once while the gate is closed (the client's own retries are
@@ -126,21 +131,11 @@ protected:
         uploaderTokens().target = nullptr;
     }
 
-    static cloud::Firestore &firestore()
-    {
-        static auto *shared = new cloud::Firestore(test::Emulators::running().settings(), uploaderTokens());
-        return *shared;
-    }
-    static cloud::Firestore &checkFirestore()
-    {
-        static auto *shared = new cloud::Firestore(test::Emulators::running().settings(), checkTokens());
-        return *shared;
-    }
-
     BackgroundWavUploader &makeUploader(UploaderTimings timings = kTimings, QString directory = {})
     {
-        uploader = std::make_unique<BackgroundWavUploader>(*auth, firestore(), *storage, directory.isEmpty() ? dataDir.path() : directory,
-                                                           wavDir.path(), timings);
+        store::LibraryHub *hub = libraries.get();
+        uploader = std::make_unique<BackgroundWavUploader>(*auth, [hub](const QString &uid) { return hub->libraryOf(uid); }, *storage,
+                                                           directory.isEmpty() ? dataDir.path() : directory, wavDir.path(), timings);
         QObject::connect(uploader.get(), &BackgroundWavUploader::itemSettled, uploader.get(),
                          [this](const QString &stamp, const QString &status) { settled.insert(stamp, status); });
         return *uploader;
@@ -166,10 +161,26 @@ protected:
         return waitUntil([&] { return settled.contains(stamp); }, timeout);
     }
 
+    // The recording's status document as the user's library holds it (and pushes it to the
+    // cloud), whether or not they are signed in now.
     cloud::Document statusDoc(const QString &uid, const QString &stamp)
     {
-        checkTokens().setToken(test::emulatorIdToken(uid));
-        return await(checkFirestore().get(cloud::model::recordingStatusDocPath(uid, recordingStamp(stamp))));
+        const auto library = store::Library::open({dataDir.path(), uid, store::Library::Mode::Cloud, {}});
+        const std::optional<FieldMap> fields = library->recordingStatus(stamp);
+        cloud::Document document;
+        document.exists = fields.has_value();
+        document.fields = fields.value_or(FieldMap{});
+        return document;
+    }
+
+    // The writes the user's library keeps for the cloud, in order.
+    QList<cloud::model::DocumentWrite> queuedWrites(const QString &uid)
+    {
+        QList<cloud::model::DocumentWrite> writes;
+        const auto library = store::Library::open({dataDir.path(), uid, store::Library::Mode::Cloud, {}});
+        for (const store::PendingWrite &entry : library->pendingWrites())
+            writes += entry.writes;
+        return writes;
     }
 
     QString statusOf(const QString &uid, const QString &stamp) { return statusDoc(uid, stamp).value(QStringLiteral("status")).toString(); }
@@ -220,6 +231,7 @@ protected:
     std::unique_ptr<cloud::Storage> checkStorage;
     QTemporaryDir dataDir;
     QTemporaryDir wavDir;
+    std::unique_ptr<store::LibraryHub> libraries;
     std::unique_ptr<BackgroundWavUploader> uploader;
     QHash<QString, QString> settled;
 };
@@ -247,7 +259,9 @@ TEST_F(UploaderTest, UploadsRecordingsOver100BytesAndSettlesSmallerOnesAsEmpty)
         const cloud::Document doc = statusDoc(uid, stamp);
         const QString objectPath = QStringLiteral("users/%1/recordings_src/rec_%2.wav").arg(uid, stamp);
         EXPECT_EQ(doc.value(QStringLiteral("status")), FieldValue(settled.value(stamp)));
-        EXPECT_TRUE(doc.value(QStringLiteral("createdAt")).isTimestamp());
+        // The service's time, once the write reaches it; on this computer until then: null.
+        EXPECT_TRUE(doc.fields.contains(QStringLiteral("createdAt")) && doc.value(QStringLiteral("createdAt")).isNull());
+        EXPECT_TRUE(queuedWrites(uid).value(0).fields.at(QStringLiteral("createdAt")).isServerTimestamp());
         EXPECT_EQ(doc.value(QStringLiteral("srcPath")), FieldValue(objectPath));
         EXPECT_TRUE(doc.value(QStringLiteral("mp3Path")).isNull() && doc.fields.contains(QStringLiteral("mp3Path")));
         EXPECT_TRUE(doc.value(QStringLiteral("mp3Url")).isNull() && doc.fields.contains(QStringLiteral("mp3Url")));
@@ -483,7 +497,7 @@ TEST_F(UploaderTest, HeadEntryWaitsForItsOwnUserAndBlocksTheRest)
     await(up.enqueue(annPath, ann, recordingStamp(annStamp), QString(), QStringLiteral("auto")));
     const QStringList statusFailures = log.startingWith(QStringLiteral("[uploader][WARN] failed to write status doc: "));
     ASSERT_EQ(statusFailures.size(), 1);
-    EXPECT_TRUE(statusFailures.first().contains(QStringLiteral("[cloud_firestore/permission-denied]"))) << statusFailures.first().toStdString();
+    EXPECT_TRUE(statusFailures.first().endsWith(QStringLiteral("is not open (signed out)"))) << statusFailures.first().toStdString();
     ASSERT_TRUE(waitUntil([&] { return log.count(QStringLiteral("[uploader][WARN] no signed-in user; will retry later")) >= 2; }));
     EXPECT_GE(log.count(QStringLiteral("[auth] uid=null")), 2);
 
