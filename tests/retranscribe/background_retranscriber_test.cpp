@@ -1,11 +1,12 @@
-// The re-transcriber against the Auth, Firestore and Storage emulators and the fake diarizing
-// service.
+// The re-transcriber against the Auth and Storage emulators, the user's library and the fake
+// diarizing service.
 #include "audiofile/mp3_encoder.h"
 #include "cloud/model/segments.h"
 #include "cloud/model/transcript_doc.h"
 #include "core/exception.h"
 #include "core/guarded_task.h"
 #include "retranscriber_fixture.h"
+#include "store/store_error.h"
 #include "two_voices.h"
 
 #include <QFileInfo>
@@ -158,7 +159,10 @@ TEST_F(RetranscriberTest, FailedThenSucceededStatusMaps)
     EXPECT_EQ(keysOf(reTxOf(fields)), (QStringList{QStringLiteral("message"), QStringLiteral("status"), QStringLiteral("updatedAt")}));
     EXPECT_EQ(reTxOf(fields).value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
     EXPECT_EQ(reTxOf(fields).value(QStringLiteral("message")).toString(), QStringLiteral("Exception: OpenAI failed: 500 {\"error\":\"boom\"}"));
-    EXPECT_TRUE(reTxOf(fields).value(QStringLiteral("updatedAt")).isTimestamp());
+    // The service's time once the write reaches it: the write carries its marker.
+    const cloud::model::DocumentWrite failedWrite = queuedWrites(uid).constLast();
+    EXPECT_EQ(failedWrite.kind, cloud::model::DocumentWrite::Kind::MergeExisting);
+    EXPECT_TRUE(failedWrite.fields.at(QStringLiteral("reTx")).value(QStringLiteral("updatedAt")).isServerTimestamp());
     EXPECT_EQ(rowsOf(fields), kLiveRows);
     EXPECT_TRUE(logLines().contains(QStringLiteral("[reTx] job failed & removed; queue now=0; err=Exception: OpenAI failed: 500 {\"error\":\"boom\"}")));
 
@@ -300,8 +304,8 @@ TEST_F(RetranscriberTest, RestartRunsTheQueuedJobWithTheConfiguredKey)
     EXPECT_EQ(queueFile(), '[' + otherJob + ']');
 }
 
-// When even the "failed" status cannot be written (here: the message would make the document
-// too large), the loop goes on with the next job.
+// When even the "failed" status cannot be written (here: the library cannot write as the
+// failure is written), the loop goes on with the next job.
 TEST_F(RetranscriberTest, LoopGoesOnWhenTheFailedStatusCannotBeWritten)
 {
     const QString uid = signIn(QStringLiteral("ann"));
@@ -313,7 +317,7 @@ TEST_F(RetranscriberTest, LoopGoesOnWhenTheFailedStatusCannotBeWritten)
     const QString second = addTranscript(uid);
 
     service.setHandler([](const FakeTranscriptionService::Received &request, int index) {
-        return index == 0 ? Reply{500, QByteArray(1100 * 1024, 'x'), "text/plain"} : FakeTranscriptionService::diarize(request);
+        return index == 0 ? Reply{500, "{}"} : FakeTranscriptionService::diarize(request);
     });
     BackgroundRetranscriber &queue = makeRetranscriber();
     queue.bootstrap();
@@ -321,9 +325,16 @@ TEST_F(RetranscriberTest, LoopGoesOnWhenTheFailedStatusCannotBeWritten)
     await(queue.enqueue(QString::fromLatin1(kKey), first, QStringLiteral("auto"), path));
     await(queue.enqueue(QString::fromLatin1(kKey), second, QStringLiteral("auto"), path));
     ASSERT_TRUE(waitUntil([&] { return service.waiting() == 1; }));
+    log.onLine = [&](const QString &, const QString &line) {
+        if (line.startsWith(QStringLiteral("[reTx] status failed ")))
+            failWrites(uid, true);
+        else if (line.startsWith(QStringLiteral("[reTx] job failed & removed")))
+            failWrites(uid, false);
+    };
     service.hold(false);
     service.release();
     ASSERT_TRUE(waitSettled(2));
+    log.onLine = nullptr;
     EXPECT_EQ(settled[0], qMakePair(first, QStringLiteral("failed")));
     EXPECT_EQ(settled[1], qMakePair(second, QStringLiteral("succeeded")));
     EXPECT_EQ(reTxOf(document(uid, first)).value(QStringLiteral("status")).toString(), QStringLiteral("running"));
@@ -392,10 +403,7 @@ TEST_F(RetranscriberTest, DeletedTranscriptIsNotWrittenAgain)
     const QString uid = signIn(QStringLiteral("ann"));
     const QString path = uploadedRecording(uid, QStringLiteral("rec_1700000000008.wav"), 8);
     const QString during = addTranscript(uid), waiting = addTranscript(uid), kept = addTranscript(uid);
-    const auto exists = [&](const QString &docId) {
-        checkTokens().setToken(emulatorIdToken(uid));
-        return await(checkFirestore().get(cloud::model::transcriptDocPath(uid, docId))).exists;
-    };
+    const auto exists = [&](const QString &docId) { return library(uid).fields(docId).has_value(); };
 
     BackgroundRetranscriber &queue = makeRetranscriber();
     queue.bootstrap();
@@ -403,9 +411,8 @@ TEST_F(RetranscriberTest, DeletedTranscriptIsNotWrittenAgain)
     for (const QString &docId : {during, waiting, kept})
         await(queue.enqueue(QString::fromLatin1(kKey), docId, QStringLiteral("auto"), path));
     ASSERT_TRUE(waitUntil([&] { return service.waiting() == 1; }, std::chrono::seconds(60)));
-    checkTokens().setToken(emulatorIdToken(uid));
-    await(checkFirestore().remove(cloud::model::transcriptDocPath(uid, during)));
-    await(checkFirestore().remove(cloud::model::transcriptDocPath(uid, waiting)));
+    removeRemote(uid, during); // deleted on another computer: sync brings the deletion in
+    removeRemote(uid, waiting);
     service.hold(false);
     service.release();
     ASSERT_TRUE(waitSettled(3));
@@ -427,7 +434,7 @@ TEST_F(RetranscriberTest, DeletedTranscriptIsNotWrittenAgain)
     try {
         await(queue.enqueue(QString::fromLatin1(kKey), waiting, QStringLiteral("auto"), path));
         ADD_FAILURE() << "a deleted transcript was queued";
-    } catch (const cloud::CloudError &error) {
+    } catch (const store::StoreError &error) {
         EXPECT_EQ(error.code(), QStringLiteral("not-found"));
     }
     EXPECT_FALSE(exists(waiting));

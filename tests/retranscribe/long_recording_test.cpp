@@ -54,17 +54,15 @@ TEST_F(RetranscriberTest, LongRecordingInPiecesKeepsLabelsAndTimes)
         ASSERT_EQ(firstVoices.size(), 2);
     }
 
-    // Every snapshot of the document while the job runs: the rows change once.
-    QList<QList<TranscriptRow>> seenRows;
-    checkTokens().setToken(emulatorIdToken(uid));
-    auto listener = checkFirestore().listenDocument(
-        cloud::model::transcriptDocPath(uid, docId),
-        [&](const cloud::Document &doc) {
-            const QList<TranscriptRow> rows = cloud::model::readSegments(doc.value(QStringLiteral("segments")));
-            if (seenRows.isEmpty() || seenRows.last() != rows)
-                seenRows.append(rows);
-        },
-        [](const cloud::CloudError &) {});
+    // Every state of the transcript in the library while the job runs: the rows change once.
+    QList<QList<TranscriptRow>> seenRows{library(uid).transcript(docId)->rows};
+    QObject::connect(&library(uid), &store::Library::transcriptsChanged, libraries.get(), [&](const store::TranscriptChanges &changes) {
+        if (!changes.touches(docId))
+            return;
+        const QList<TranscriptRow> rows = library(uid).transcript(docId)->rows;
+        if (seenRows.last() != rows)
+            seenRows.append(rows);
+    });
 
     retranscribe::BackgroundRetranscriber &queue = makeRetranscriber(piecesOfNinetySeconds());
     queue.bootstrap();

@@ -47,19 +47,17 @@ TEST_F(RetranscriberTest, ButtonShowsTheSpinnerThenSpeakerLines)
     writeTwoVoiceWav(wav, 40000, 3); // both voices take turns
     const QString stamp = QStringLiteral("1700000000999");
     upload(uid, QStringLiteral("users/%1/recordings_src/rec_%2.wav").arg(uid, stamp), wav, QStringLiteral("audio/wav"));
-    checkTokens().setToken(emulatorIdToken(uid));
-    await(checkFirestore().update(cloud::model::transcriptDocPath(uid, docId), {{QStringLiteral("recordingStamp"), stamp}}));
+    updateRemote(uid, docId, {{QStringLiteral("recordingStamp"), stamp}});
 
     makeRetranscriber().bootstrap();
     transcript::TranscriptView view;
-    view.setFirestore(&firestore());
+    view.setLibrary(&library(uid));
     cloud::Storage *userStorage = storage.get();
     player::InlinePlayer player(std::make_unique<FakeBackend>(),
                                 {[uid] { return std::optional<QString>(uid); }, [userStorage](QString path) { return userStorage->downloadUrl(path); }});
     sidebar::OpenTranscriptAction::Hooks hooks;
     hooks.forceStopIfRunning = []() -> QCoro::Task<> { co_return; };
     hooks.enterReview = [&player] { player.setReviewMode(true); };
-    hooks.currentUid = [uid] { return std::optional<QString>(uid); };
     sidebar::OpenTranscriptAction open(view, player, hooks);
 
     retranscribe::RetranscribeCommand command;
@@ -97,9 +95,8 @@ TEST_F(RetranscriberTest, ButtonShowsTheSpinnerThenSpeakerLines)
     ASSERT_TRUE(button && spinner);
     EXPECT_FALSE(button->isVisible()) << "no player bar yet";
 
-    QSignalSpy snapshots(&view, &transcript::TranscriptView::snapshotArrived);
-    await(open.open(docId, document(uid, docId)));
-    ASSERT_TRUE(waitUntil([&] { return !snapshots.isEmpty(); })) << "the document followed";
+    await(open.open(docId));
+    EXPECT_EQ(view.rows()->count(), 2);
     ASSERT_TRUE(waitUntil([&] { return button->isVisible(); }));
     EXPECT_EQ(button->property("text").toString(), QStringLiteral("Re-transcribe"));
     EXPECT_FALSE(spinner->isVisible());

@@ -1,5 +1,6 @@
-// The "Re-transcribe" command against the emulators and the fake service: which recording is
-// sent, with which language, the notices, and the busy state around a job.
+// The "Re-transcribe" command against the Storage emulator, the user's library and the fake
+// service: which recording is sent, with which language, the notices, and the busy state
+// around a job.
 #include "retranscriber_fixture.h"
 #include "two_voices.h"
 
@@ -32,8 +33,9 @@ protected:
     void SetUp() override
     {
         RetranscriberTest::SetUp();
+        // The screen follows the signed-in user's library.
+        QObject::connect(libraries.get(), &store::LibraryHub::currentChanged, &view, [this] { view.setLibrary(libraries->current()); });
         uid = signIn(QStringLiteral("cleo"));
-        view.setFirestore(&firestore());
         service.setHandler(oneRow);
         makeRetranscriber().bootstrap();
         command.setRetranscriber(retranscriber.get());
@@ -51,8 +53,8 @@ protected:
     {
         const QString docId = addTranscript(uid);
         if (!extra.empty())
-            await(checkFirestore().update(cloud::model::transcriptDocPath(uid, docId), extra));
-        view.setCurrentDocument(docId, document(uid, docId));
+            updateRemote(uid, docId, extra);
+        view.setCurrentDocument(docId, *library(uid).fields(docId));
         return docId;
     }
 
@@ -197,9 +199,7 @@ TEST_F(CommandTest, BusyFollowsTheJobAndShownFollowsThePlayerBar)
 {
     upload(uid, QStringLiteral("users/%1/recordings_src/rec_%2.wav").arg(uid, QLatin1String(kStamp)), wav, QStringLiteral("audio/wav"));
     const QString docId = open({{QStringLiteral("recordingStamp"), QString::fromLatin1(kStamp)}});
-    QSignalSpy snapshots(&view, &transcript::TranscriptView::snapshotArrived);
-    view.watchCurrentDoc(uid, docId);
-    ASSERT_TRUE(waitUntil([&] { return !snapshots.isEmpty(); })) << "the document as it was, before the press";
+    view.watchCurrentDoc(docId);
 
     player::InlinePlayer player(std::make_unique<FakeBackend>(),
                                 {[this] { return std::optional<QString>(uid); }, [](QString) -> QCoro::Task<QUrl> { co_return QUrl(QStringLiteral("file:///rec.wav")); }});

@@ -20,6 +20,48 @@
 
 namespace nolv::test {
 
+// Runs `sql` on the SQLite file at `filePath` through a connection of its own, as another
+// program would.
+inline void runOnOwnConnection(const QString &filePath, const QString &sql)
+{
+    const QString name = QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(filePath);
+        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery query(db);
+        EXPECT_TRUE(query.exec(sql)) << query.lastError().text().toStdString() << " in " << sql.toStdString();
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// While on, every write to `table` of the library file at `filePath` fails as on a full disk
+// (one trigger per kind of change).
+inline void setWritesFailing(const QString &filePath, const QString &table, bool failing)
+{
+    for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
+        const QString trigger = QStringLiteral("test_fail_%1_%2").arg(table, QLatin1String(event));
+        runOnOwnConnection(filePath, failing ? QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 BEFORE %2 ON %3 BEGIN "
+                                                              "SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                                   .arg(trigger, QLatin1String(event), table)
+                                             : QStringLiteral("DROP TRIGGER IF EXISTS ") + trigger);
+    }
+}
+
+// A transcript as the service holds it now, stored the way sync stores it (applyRemote); none:
+// deleted in the cloud.
+inline void storeAsRemote(store::Library &library, const QString &id, std::optional<cloud::FieldMap> fields)
+{
+    cloud::Document document;
+    document.id = id;
+    document.path = cloud::model::transcriptDocPath(library.uid(), id);
+    document.exists = fields.has_value();
+    document.fields = std::move(fields).value_or(cloud::FieldMap{});
+    library.applyRemote({document});
+}
+
 class TestLibrary
 {
 public:
@@ -43,74 +85,30 @@ public:
     {
         if (rows)
             fields.insert_or_assign(QStringLiteral("segments"), cloud::model::writeSegments(*rows));
-        cloud::Document document;
-        document.id = id;
-        document.path = docPath(id);
-        document.exists = true;
-        document.fields = std::move(fields);
-        library().applyRemote({document});
+        storeAsRemote(library(), id, std::move(fields));
     }
     // The transcript deleted in the cloud, as sync stores that.
-    void removeRemote(const QString &id)
-    {
-        cloud::Document document;
-        document.id = id;
-        document.path = docPath(id);
-        library().applyRemote({document});
-    }
+    void removeRemote(const QString &id) { storeAsRemote(library(), id, std::nullopt); }
 
-    // From now on every write the library tries on `table` fails as on a full disk (a trigger
-    // made through a connection of its own); stopFailing() ends it.
+    // From now on every write the library tries on `table` fails as on a full disk;
+    // stopFailing() ends it.
     void failWritesTo(const QString &table)
     {
-        withConnection([&](QSqlDatabase &db) {
-            for (const char *event : {"INSERT", "UPDATE", "DELETE"}) {
-                QSqlQuery query(db);
-                const QString sql = QStringLiteral("CREATE TRIGGER IF NOT EXISTS test_fail_%1_%2 BEFORE %2 ON %1 BEGIN "
-                                                   "SELECT RAISE(ABORT, 'database or disk is full'); END")
-                                        .arg(table, QLatin1String(event));
-                EXPECT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
-                m_triggers << QStringLiteral("test_fail_%1_%2").arg(table, QLatin1String(event));
-            }
-        });
+        setWritesFailing(library().filePath(), table, true);
+        m_failing << table;
     }
     void stopFailing()
     {
-        withConnection([&](QSqlDatabase &db) {
-            for (const QString &trigger : std::as_const(m_triggers)) {
-                QSqlQuery query(db);
-                EXPECT_TRUE(query.exec(QStringLiteral("DROP TRIGGER IF EXISTS ") + trigger)) << query.lastError().text().toStdString();
-            }
-        });
-        m_triggers.clear();
+        for (const QString &table : std::as_const(m_failing))
+            setWritesFailing(library().filePath(), table, false);
+        m_failing.clear();
     }
-
-    // Runs `sql` on a connection of its own, as another program would (to break the file).
-    void runElsewhere(const QString &sql)
-    {
-        withConnection([&](QSqlDatabase &db) {
-            QSqlQuery query(db);
-            EXPECT_TRUE(query.exec(sql)) << query.lastError().text().toStdString();
-        });
-    }
+    // Runs `sql` on the file as another program would (to break it).
+    void runElsewhere(const QString &sql) { runOnOwnConnection(library().filePath(), sql); }
 
 private:
-    template<typename Body>
-    void withConnection(Body &&body)
-    {
-        const QString name = QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(library().filePath());
-            ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
-            body(db);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-
     QTemporaryDir m_dir;
-    QStringList m_triggers;
+    QStringList m_failing;
 
 public:
     store::LibraryHub hub;
