@@ -1,5 +1,5 @@
-// Re-transcription of long recordings, end to end on the Firebase emulators with the fake
-// diarizing service in a process of its own: the client's peak memory while the recording is
+// Re-transcription of long recordings, end to end on the Firebase emulators (Auth, Storage),
+// the user's library on this computer and the fake diarizing service in a process of its own: the client's peak memory while the recording is
 // downloaded, cut into pieces, encoded and sent; the CPU time the client itself spends; the
 // bytes sent against the WAV's size; and whether each voice kept its label from start to end.
 //
@@ -9,11 +9,10 @@
 // them at the end. A 3-hour recording is a 518 MB WAV file in that folder while it runs.
 #include "cloud/auth/firebase_auth.h"
 #include "cloud/auth/memory_refresh_token_store.h"
-#include "cloud/firestore/firestore.h"
 #include "cloud/model/paths.h"
-#include "cloud/model/segments.h"
 #include "cloud/storage/storage.h"
 #include "retranscribe/background_retranscriber.h"
+#include "store/library.h"
 #include "support/await.h"
 #include "support/emulator_accounts.h"
 #include "support/emulators.h"
@@ -116,7 +115,7 @@ int main(int argc, char **argv)
         cloud::FirebaseAuth auth(emulators.settings(), std::make_shared<cloud::MemoryRefreshTokenStore>());
         await(auth.initialize());
         const QString uid = await(auth.signInWithGoogle(googleClaims(QJsonObject{{QStringLiteral("sub"), QStringLiteral("bench")}}), QString())).uid;
-        cloud::Firestore firestore(emulators.settings(), auth);
+        auto library = store::Library::open({work.filePath(QStringLiteral("data")), uid, store::Library::Mode::Cloud, {}});
         cloud::Storage storage(emulators.settings(), auth);
 
         Service service;
@@ -132,12 +131,19 @@ int main(int argc, char **argv)
             const QString path = QStringLiteral("users/%1/recordings_src/rec_%2.wav").arg(uid, stamp);
             await(storage.putFile(path, wav, QStringLiteral("audio/wav")), std::chrono::minutes(30));
             QFile::remove(wav);
-            const QString docId = await(firestore.add(cloud::model::transcriptionsPath(uid), {{QStringLiteral("title"), "bench"}})).id;
+            cloud::Document transcript;
+            transcript.id = QStringLiteral("bench%1").arg(length).leftJustified(20, u'x');
+            transcript.path = cloud::model::transcriptDocPath(uid, transcript.id);
+            transcript.exists = true;
+            transcript.fields = {{QStringLiteral("title"), "bench"}};
+            library->applyRemote({transcript});
+            const QString docId = transcript.id;
 
             QTemporaryDir queueDir;
             retranscribe::RetranscriberOptions options;
             options.temporaryDirectory = work.path();
-            retranscribe::BackgroundRetranscriber retranscriber(auth, firestore, storage, service.baseUrl, queueDir.path(),
+            retranscribe::BackgroundRetranscriber retranscriber(
+                auth, [&library](const QString &) { return library.get(); }, storage, service.baseUrl, queueDir.path(),
                                                                 [] { return QStringLiteral("sk-bench"); }, options);
             QString outcome;
             QObject::connect(&retranscriber, &retranscribe::BackgroundRetranscriber::jobSettled, &retranscriber,
@@ -159,8 +165,7 @@ int main(int argc, char **argv)
             const double wallSeconds = double(wall.elapsed()) / 1000.0;
             waitUntil([&] { return service.requests > requestsBefore; }, std::chrono::seconds(5));
 
-            const cloud::FieldMap fields = await(firestore.get(cloud::model::transcriptDocPath(uid, docId))).fields;
-            const QList<TranscriptRow> rows = cloud::model::readSegments(cloud::fieldOf(fields, QStringLiteral("segments")));
+            const QList<TranscriptRow> rows = library->transcript(docId)->rows;
             QHash<QString, QString> labelOf;
             bool consistent = outcome == QLatin1String("succeeded") && rows.size() == recording.turns.size();
             for (const TranscriptRow &row : rows) {

@@ -19,7 +19,6 @@
 #include "capture/system_audio_capture.h"
 #include "recorder/pcm_wav_recorder.h"
 #include "session/live_session.h"
-#include "session/transcript_outbox.h"
 #include "sources/source_list.h"
 #include "transcript/transcript_view.h"
 

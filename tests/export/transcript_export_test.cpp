@@ -2,6 +2,7 @@
 #include "export/transcript_export.h"
 #include "export/transcript_render.h"
 
+#include "cloud/model/segments.h"
 #include "core/exception.h"
 #include "support/await.h"
 #include "transcript/transcript_rows_model.h"
@@ -93,8 +94,9 @@ TEST_F(ExportFixture, SavesEachFormatUnderTheSuggestedNameAndCopiesTheTranscript
     EXPECT_EQ(lastNotice(), QStringLiteral("Transcript copied"));
 }
 
-// The files hold what the view shows for an opened document, row by row: the view's time
-// label (its no-break spaces made plain) and text; SubRip numbers the same rows.
+// The files hold what the view shows for an opened document (its segments as the library reads
+// them), row by row: the view's time label (its no-break spaces made plain) and text; SubRip
+// numbers the same rows.
 TEST(ExportOfTheView, FilesMatchTheRowsOnScreen)
 {
     auto segment = [](cloud::FieldValue start, cloud::FieldValue end, const char *text) {
@@ -106,7 +108,7 @@ TEST(ExportOfTheView, FilesMatchTheRowsOnScreen)
                                                     segment(3723004.9, cloud::FieldValue(), "two\nlines\n"), QStringLiteral("skipped"),
                                                     cloud::FieldMap{{QStringLiteral("speaker"), QStringLiteral("A")}, {QStringLiteral("text"), QStringLiteral("speaker left out")}}}}};
     transcript::TranscriptView view;
-    view.showDocumentRows(fields);
+    view.showRows(cloud::model::readSegments(fields.at(QStringLiteral("segments"))));
     const transcript::TranscriptRowsModel &shown = *view.rows();
     ASSERT_EQ(shown.rowCount(), 4);
 

@@ -107,22 +107,10 @@ TEST(TranscriptViewState, ReadyTextShowsOnlyWithoutRowsAndLiveText)
     EXPECT_EQ(shows.size(), 4);
 }
 
-TEST(TranscriptViewState, DocumentRowsAreReadTolerantly)
+TEST(TranscriptViewState, ReTxStatusIsReadTolerantly)
 {
     using namespace nolv::cloud;
-    const FieldMap fields{
-        {QStringLiteral("segments"),
-         FieldArray{FieldMap{{QStringLiteral("startMs"), 1000}, {QStringLiteral("endMs"), 2000}, {QStringLiteral("text"), QStringLiteral("a")}},
-                    FieldValue(QStringLiteral("not a map")),
-                    FieldMap{{QStringLiteral("text"), QStringLiteral("b")}, {QStringLiteral("speaker"), QStringLiteral("A")}}}},
-        {QStringLiteral("reTx"), FieldMap{{QStringLiteral("status"), QStringLiteral(" running ")}}},
-    };
-    const QList<TranscriptRow> rows = rowsOfDocument(fields);
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0], row(1000, 2000, QStringLiteral("a")));
-    EXPECT_EQ(rows[1], row(-1, -1, QStringLiteral("b"), QStringLiteral("A")));
-    EXPECT_TRUE(reTxInProgress(fields));
-    EXPECT_TRUE(rowsOfDocument({}).isEmpty());
+    EXPECT_TRUE(reTxInProgress({{QStringLiteral("reTx"), FieldMap{{QStringLiteral("status"), QStringLiteral(" running ")}}}}));
     EXPECT_FALSE(reTxInProgress({}));
     EXPECT_FALSE(reTxInProgress({{QStringLiteral("reTx"), FieldMap{{QStringLiteral("status"), QStringLiteral("succeeded")}}}}));
 }
