@@ -12,13 +12,14 @@
 namespace nolv::sidebar {
 namespace {
 
-// The transcription as the library holds it now; none when it does not (or cannot be read).
-std::optional<store::StoredTranscript> readTranscript(store::Library *library, const QString &docId)
+// Reads from the library; none when there is no library or it cannot be read (logged).
+template<typename Read>
+auto readFrom(store::Library *library, const QString &docId, Read read) -> decltype(read(*library))
 {
     if (!library)
         return std::nullopt;
     try {
-        return library->transcript(docId);
+        return read(*library);
     } catch (...) {
         qCWarning(lcSidebar).noquote() << "[sidebar] reading" << docId << "failed:" << describeException(std::current_exception());
         return std::nullopt;
@@ -46,22 +47,25 @@ QCoro::Task<> OpenTranscriptAction::open(QString docId)
     // Still ours: the action lives and no other transcription was opened meanwhile.
     const auto stillOpen = [&] { return self && self->m_view.currentDocIdValue() == docId; };
 
-    std::optional<store::StoredTranscript> transcript = readTranscript(m_view.library(), docId);
-    if (!transcript || transcript->draft)
+    // The fields only (no rows) until the session is stopped: the rows are read once, after.
+    const std::optional<cloud::FieldMap> fields =
+        readFrom(m_view.library(), docId, [&](store::Library &library) { return library.fields(docId); });
+    if (!fields)
         co_return;
-    m_view.setCurrentDocument(docId, transcript->fields);
+    m_view.setCurrentDocument(docId, *fields);
     m_player.closeInlinePlayer();
     if (m_hooks.forceStopIfRunning) {
         auto forceStop = m_hooks.forceStopIfRunning;
         co_await forceStop();
         if (!stillOpen())
             co_return;
-        // The stop saved a session meanwhile: the rows shown are those the library holds now.
-        transcript = readTranscript(m_view.library(), docId);
-        if (!transcript)
-            co_return;
-        m_view.setCurrentDocument(docId, transcript->fields);
     }
+    // As the library holds it now (a change may have come in during the stop).
+    std::optional<store::StoredTranscript> transcript =
+        readFrom(m_view.library(), docId, [&](store::Library &library) { return library.transcript(docId); });
+    if (!transcript || transcript->draft)
+        co_return;
+    m_view.setCurrentDocument(docId, transcript->fields);
 
     m_view.clearLiveText();
     if (m_hooks.enterReview)
@@ -70,10 +74,10 @@ QCoro::Task<> OpenTranscriptAction::open(QString docId)
     m_view.scrollToEnd();
     m_view.watchCurrentDoc(docId);
 
-    const cloud::FieldMap fields = transcript->fields;
+    const cloud::FieldMap shown = transcript->fields;
     QString failure;
     try {
-        co_await m_player.loadPlaybackForDoc(fields);
+        co_await m_player.loadPlaybackForDoc(shown);
     } catch (const Exception &error) {
         failure = error.message();
     } catch (...) {
