@@ -1,169 +1,249 @@
-// The sidebar with many saved transcriptions: how long one change of the live query takes to
-// reach the list model (controller: items, sort, publication; model: incremental changes), and
-// what the items cost in memory. Prints figures.
+// The sidebar with many saved transcriptions, read from the user's library on this computer.
+// Prints:
+//  - the first frame from the store: from opening the library file until the sidebar pane has
+//    drawn its first frame with the whole list (the pane already on screen with no library, as
+//    at sign-in), and where that time goes;
+//  - what a listed transcription costs in memory (the controller's items and the model's rows);
+//  - one change committed to the library (rename, new transcription, move, deletion) until the
+//    list model has applied it, and until the pane has drawn it.
+// Runs the real SidebarPane under a display, e.g.:
 //
-//   build/bench/sidebar/sidebar_list_bench [transcripts=10000] [rows per transcript=20] [changes=400]
-#include "cloud/auth/firebase_auth.h"
-#include "cloud/auth/refresh_token_store.h"
-#include "cloud/firestore/firestore.h"
-#include "sidebar/sidebar_controller.h"
-#include "sidebar/transcription_list_model.h"
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/sidebar/sidebar_list_bench [transcripts=10000] [rows=20] [changes=400] [runs=10]
+//
+// The library file is built first in a temporary folder (through the library's remote path, as
+// a first sync fills it); its pages are then in the system's cache, as after any earlier run.
+#include "cloud/model/paths.h"
+#include "cloud/model/segments.h"
+#include "cloud/model/transcript_doc.h"
+#include "sidebar/sidebar.h"
+#include "store/library.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcessEnvironment>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtPlugin>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <vector>
 
+Q_IMPORT_QML_PLUGIN(Nolv_SidebarPlugin)
+
 using namespace nolv;
-using namespace nolv::sidebar;
 
 namespace {
 
-long rssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
-
-cloud::Document document(int n, qint64 seconds, int rows, const QString &title)
-{
-    cloud::FieldArray segments;
-    segments.reserve(rows);
-    for (int i = 0; i < rows; ++i) {
-        cloud::FieldMap row;
-        row.emplace(QStringLiteral("startMs"), cloud::FieldValue(qint64(i) * 1800));
-        row.emplace(QStringLiteral("endMs"), cloud::FieldValue(qint64(i) * 1800 + 1700));
-        row.emplace(QStringLiteral("text"), cloud::FieldValue(QStringLiteral("A sentence of about sixty characters spoken in one segment %1").arg(i)));
-        segments.push_back(cloud::FieldValue(std::move(row)));
-    }
-    cloud::Document doc;
-    doc.id = QStringLiteral("doc%1xxxxxxxxxxxxxx").arg(n, 5, 10, QLatin1Char('0')).left(20);
-    doc.exists = true;
-    doc.fields.emplace(QStringLiteral("title"), cloud::FieldValue(title));
-    doc.fields.emplace(QStringLiteral("createdAt"), cloud::FieldValue(cloud::Timestamp{seconds, 0}));
-    doc.fields.emplace(QStringLiteral("languageCode"), cloud::FieldValue(QStringLiteral("en")));
-    doc.fields.emplace(QStringLiteral("sourceId"), cloud::FieldValue(QStringLiteral("app:42")));
-    doc.fields.emplace(QStringLiteral("segments"), cloud::FieldValue(std::move(segments)));
-    return doc;
-}
-
-cloud::DocumentChange change(cloud::DocumentChange::Type type, cloud::Document doc)
-{
-    cloud::DocumentChange c;
-    c.type = type;
-    c.document = std::move(doc);
-    return c;
-}
+const QString kUid = QStringLiteral("bench");
 
 struct Figures
 {
     std::vector<double> ms;
+    void add(double value) { ms.push_back(value); }
     void print(const char *what)
     {
         if (ms.empty())
             return;
         std::sort(ms.begin(), ms.end());
         const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-        std::printf("  %-34s n=%4zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, ms.size(), at(0.5), at(0.95), ms.back());
+        std::printf("  %-44s n=%4zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, ms.size(), at(0.5), at(0.95), ms.back());
     }
 };
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+size_t heapBytes()
+{
+    return mallinfo2().uordblks;
+}
+
+QString docId(int n)
+{
+    return QStringLiteral("doc%1").arg(n, 6, 10, QLatin1Char('0')).leftJustified(20, u'x');
+}
+
+cloud::Document transcript(int n, qint64 createdSeconds, int rowCount)
+{
+    QList<TranscriptRow> rows;
+    rows.reserve(rowCount);
+    for (int i = 0; i < rowCount; ++i)
+        rows.append({i * 1800, i * 1800 + 1700, QStringLiteral("A sentence of about sixty characters spoken in one segment %1").arg(i), std::nullopt});
+    cloud::Document doc;
+    doc.id = docId(n);
+    doc.path = cloud::model::transcriptDocPath(kUid, doc.id);
+    doc.exists = true;
+    doc.fields = {
+        {QStringLiteral("title"), QStringLiteral("Weekly meeting %1").arg(n)},
+        {QStringLiteral("createdAt"), cloud::Timestamp{createdSeconds, 0}},
+        {QStringLiteral("languageCode"), QStringLiteral("en")},
+        {QStringLiteral("sourceId"), QStringLiteral("app:42")},
+        {QStringLiteral("segments"), cloud::model::writeSegments(rows)},
+    };
+    return doc;
+}
+
+std::unique_ptr<store::Library> openLibrary(const QString &folder)
+{
+    return store::Library::open({folder, kUid, store::Library::Mode::Cloud, {}});
+}
+
+const char *kPane = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Nolv.Sidebar
+ApplicationWindow {
+    width: 1000; height: 700; visible: true
+    Material.theme: Material.Light
+    required property Sidebar sidebar
+    SidebarPane { sidebar: parent.sidebar; anchors.top: parent.top; anchors.bottom: parent.bottom }
+})";
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rows = argc > 2 ? std::atoi(argv[2]) : 20;
     const int changes = argc > 3 ? std::atoi(argv[3]) : 400;
+    const int runs = argc > 4 ? std::atoi(argv[4]) : 10;
 
-    // Clients that are never asked anything: the controller is fed directly.
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("NOLV_FIREBASE_PROJECT_ID"), QString());
-    environment.insert(QStringLiteral("FIRESTORE_EMULATOR_HOST"), QStringLiteral("127.0.0.1:9"));
-    environment.insert(QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST"), QStringLiteral("127.0.0.1:9"));
-    const env::Settings settings = env::Settings::fromEnvironment(environment);
-    cloud::FirebaseAuth auth(settings, std::make_shared<cloud::MemoryRefreshTokenStore>());
-    cloud::Firestore firestore(settings, auth);
-
-    const long baseKiB = rssKiB();
-    auto controller = std::make_unique<SidebarController>(auth, firestore);
-    auto model = std::make_unique<TranscriptionListModel>();
-    model->setController(controller.get());
-    int applied = 0;
-    QObject::connect(controller.get(), &SidebarController::published, model.get(), [&] { ++applied; });
-
-    // Waits until the model has the list of the last publication.
-    const auto deliver = [&] {
-        const int target = applied + 1;
-        while (applied < target)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-    };
-
+    QTemporaryDir folder;
     qint64 newest = 1'700'000'000;
-    QElapsedTimer timer;
     {
-        std::vector<cloud::DocumentChange> first;
-        first.reserve(count);
-        for (int i = 0; i < count; ++i)
-            first.push_back(change(cloud::DocumentChange::Type::Added, document(i, newest - i * 60, rows, QStringLiteral("Transcript %1").arg(i))));
-        timer.start();
-        controller->onSnapshot(first);
-        deliver();
+        auto library = openLibrary(folder.path());
+        std::vector<cloud::Document> batch;
+        for (int n = 0; n < count; ++n) {
+            batch.push_back(transcript(n, newest - qint64(n) * 60, rows));
+            if (batch.size() == 200 || n == count - 1) {
+                library->applyRemote(batch);
+                batch.clear();
+            }
+        }
     }
-    const double firstMs = timer.nsecsElapsed() / 1e6;
-    const long loadedKiB = rssKiB();
+    std::printf("sidebar list: %d transcripts of %d rows each in the library\n", count, rows);
 
-    std::printf("sidebar list: %d transcripts of %d rows each\n", count, rows);
-    std::printf("  first snapshot (all added)           %8.1f ms\n", firstMs);
-    std::printf("  memory of the items                  %8.1f MiB (%.0f bytes per transcript)\n", (loadedKiB - baseKiB) / 1024.0,
-                (loadedKiB - baseKiB) * 1024.0 / count);
+    // Memory: the sidebar's state (controller items and model rows) for the whole list.
+    {
+        auto library = openLibrary(folder.path());
+        malloc_trim(0);
+        const size_t before = heapBytes();
+        sidebar::Sidebar state;
+        int published = 0;
+        QObject::connect(state.controller(), &sidebar::SidebarController::published, &state, [&] { ++published; });
+        state.setLibrary(library.get());
+        while (published == 0)
+            QCoreApplication::processEvents();
+        const double perTranscript = double(heapBytes() - before) / count;
+        std::printf("  memory of the listed transcriptions         %8.2f MiB, %.0f bytes per transcript (goal <= 2048)\n",
+                    double(heapBytes() - before) / (1024.0 * 1024.0), perTranscript);
+        state.controller()->dispose();
+    }
 
-    Figures retitle, added, moved, removed;
+    sidebar::Sidebar state;
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(kPane, QUrl(QStringLiteral("qrc:/ListBench.qml")));
+    std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("sidebar"), QVariant::fromValue(&state)}}));
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    if (!window) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    bool swapped = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
+    while (!window->isExposed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const auto untilDrawn = [&] {
+        swapped = false;
+        window->requestUpdate();
+        while (!swapped)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    };
+    int applied = 0;
+    QObject::connect(state.controller(), &sidebar::SidebarController::published, &state, [&] { ++applied; });
+    sidebar::TranscriptionListModel &model = *state.model();
+
+    // The first frame from the store, as at sign-in: the file opened, the list read, the pane drawn.
+    Figures opened, listed, drawn;
+    std::unique_ptr<store::Library> library;
+    for (int run = 0; run < runs + 1; ++run) {
+        state.setLibrary(nullptr);
+        library.reset();
+        untilDrawn();
+        QElapsedTimer timer;
+        timer.start();
+        library = openLibrary(folder.path());
+        const double openMs = msSince(timer);
+        state.setLibrary(library.get());
+        while (model.count() != count)
+            QCoreApplication::processEvents();
+        const double listMs = msSince(timer);
+        untilDrawn();
+        if (run == 0)
+            continue; // the first run warms the engine's delegate cache
+        opened.add(openMs);
+        listed.add(listMs);
+        drawn.add(msSince(timer));
+    }
+    std::printf("first frame from the store (%d runs, platform %s):\n", runs, qPrintable(QGuiApplication::platformName()));
+    opened.print("library file opened");
+    listed.print("list read, published and in the model");
+    drawn.print("pane drawn with the list (goal <= 300 ms)");
+
+    // One change at a time, committed to the library as the screens and sync commit them.
+    Figures renamed, added, moved, removed, renamedDrawn;
     int next = count;
     for (int k = 0; k < changes; ++k) {
-        std::vector<cloud::DocumentChange> one;
-        Figures *figures = nullptr;
         const int victim = (k * 7919) % count;
+        const int target = applied + 1;
+        QElapsedTimer timer;
+        timer.start();
+        Figures *figures = nullptr;
         switch (k % 4) {
-        case 0: // a rename: same place
-            one.push_back(change(cloud::DocumentChange::Type::Modified, document(victim, newest - victim * 60, rows, QStringLiteral("Renamed %1").arg(k))));
-            figures = &retitle;
+        case 0: // a rename here: the row stays in place
+            library->write({cloud::model::transcriptTitleWrite(kUid, docId(victim), QStringLiteral("Renamed %1").arg(k))});
+            figures = &renamed;
             break;
-        case 1: // a new transcription at the top
-            one.push_back(change(cloud::DocumentChange::Type::Added, document(next++, ++newest + 1'000'000, rows, QStringLiteral("New"))));
+        case 1: // a new transcription from the cloud, at the top
+            library->applyRemote({transcript(next++, ++newest + 1'000'000, rows)});
             figures = &added;
             break;
         case 2: // a creation time that moves a row far down
-            one.push_back(change(cloud::DocumentChange::Type::Modified, document(victim, 1'600'000'000 - k, rows, QStringLiteral("Moved"))));
+            library->applyRemote({transcript(victim, 1'600'000'000 - k, rows)});
             figures = &moved;
             break;
-        case 3: // a deletion
-            one.push_back(change(cloud::DocumentChange::Type::Removed, document(next - 1, 0, 0, QString())));
+        case 3: // a deletion here
+            library->write({{cloud::model::DocumentWrite::Kind::Delete, cloud::model::transcriptDocPath(kUid, docId(--next)), {}}});
             figures = &removed;
             break;
         }
-        timer.start();
-        controller->onSnapshot(one);
-        deliver();
-        figures->ms.push_back(timer.nsecsElapsed() / 1e6);
+        while (applied < target)
+            QCoreApplication::processEvents();
+        figures->add(msSince(timer));
+        if (figures == &renamed) {
+            untilDrawn();
+            renamedDrawn.add(msSince(timer));
+        }
     }
-    std::printf("one change of the query, to the model updated (goal <= 20 ms):\n");
-    retitle.print("rename (row stays)");
-    added.print("new transcription (insert)");
+    std::printf("one change committed to the library, until the list model has it (goal <= 5 ms):\n");
+    renamed.print("rename (row stays)");
+    added.print("new transcription (insert at the top)");
     moved.print("creation time changed (move)");
     removed.print("deletion (remove)");
-    std::printf("  model rows at the end: %d\n", model->rowCount());
+    renamedDrawn.print("rename until drawn");
+    std::printf("  model rows at the end: %d\n", model.count());
+    state.setLibrary(nullptr);
     return 0;
 }

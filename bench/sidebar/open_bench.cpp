@@ -1,12 +1,16 @@
-// Opening a saved transcription of many rows: the time from the open action until its rows
-// are drawn (the first frame after the rows reached the view), on a list drawn like the
-// transcript area (time column and wrapping text, scrolled to the end). Prints figures; run
-// under a display, e.g.:
+// Opening a saved transcription of many rows from the user's library on this computer: the time
+// from the open action until its rows are drawn (the first frame after the rows reached the
+// view), on a list drawn like the transcript area (time column and wrapping text, scrolled to
+// the end). Each run opens another transcription, so nothing read before is reused. Prints
+// figures; run under a display, e.g.:
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/sidebar/sidebar_open_bench [rows=5000] [runs=20]
+#include "cloud/model/paths.h"
+#include "cloud/model/segments.h"
 #include "player/inline_player.h"
 #include "player/media_backend.h"
 #include "sidebar/open_transcript_action.h"
+#include "store/library.h"
 #include "transcript/transcript_view.h"
 
 #include <QElapsedTimer>
@@ -15,6 +19,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,22 +40,22 @@ public:
     void seek(qint64) override {}
 };
 
-cloud::FieldMap longTranscript(int rows, int variant)
+cloud::Document longTranscript(int rows, int variant)
 {
-    cloud::FieldArray segments;
+    QList<TranscriptRow> segments;
     segments.reserve(rows);
-    for (int i = 0; i < rows; ++i) {
-        cloud::FieldMap row;
-        row.emplace(QStringLiteral("startMs"), cloud::FieldValue(qint64(i) * 1800));
-        row.emplace(QStringLiteral("endMs"), cloud::FieldValue(qint64(i) * 1800 + 1700));
-        row.emplace(QStringLiteral("text"),
-                    cloud::FieldValue(QStringLiteral("Run %1, row %2: a sentence of about the length people speak between two pauses.").arg(variant).arg(i)));
-        segments.push_back(cloud::FieldValue(std::move(row)));
-    }
-    cloud::FieldMap fields;
-    fields.emplace(QStringLiteral("title"), cloud::FieldValue(QStringLiteral("Long meeting")));
-    fields.emplace(QStringLiteral("segments"), cloud::FieldValue(std::move(segments)));
-    return fields;
+    for (int i = 0; i < rows; ++i)
+        segments.append({qint64(i) * 1800, qint64(i) * 1800 + 1700,
+                         QStringLiteral("Run %1, row %2: a sentence of about the length people speak between two pauses.").arg(variant).arg(i),
+                         std::nullopt});
+    cloud::Document doc;
+    doc.id = QStringLiteral("doc%1").arg(variant + 1, 4, 10, QLatin1Char('0')).leftJustified(20, u'x');
+    doc.path = cloud::model::transcriptDocPath(QStringLiteral("u1"), doc.id);
+    doc.exists = true;
+    doc.fields = {{QStringLiteral("title"), QStringLiteral("Long meeting")},
+                  {QStringLiteral("createdAt"), cloud::Timestamp{1'700'000'000 + variant, 0}},
+                  {QStringLiteral("segments"), cloud::model::writeSegments(segments)}};
+    return doc;
 }
 
 const char *kView = R"(
@@ -93,9 +98,23 @@ int main(int argc, char **argv)
     const int rows = argc > 1 ? std::atoi(argv[1]) : 5000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
 
+    // The transcriptions, stored as a first sync stores them.
+    QTemporaryDir folder;
+    auto library = store::Library::open({folder.path(), QStringLiteral("u1"), store::Library::Mode::Cloud, {}});
+    QStringList ids;
+    for (int run = -1; run < runs + 1; ++run) {
+        const cloud::Document doc = longTranscript(rows, run);
+        library->applyRemote({doc});
+        ids.append(doc.id);
+    }
+
     transcript::TranscriptView view;
+    view.setLibrary(library.get());
     player::InlinePlayer player(std::make_unique<SilentBackend>(), {[] { return std::optional<QString>(QStringLiteral("u1")); }, {}});
-    sidebar::OpenTranscriptAction action(view, player, {});
+    // As on the home screen: a stop of a live session first (none runs here).
+    sidebar::OpenTranscriptAction::Hooks hooks;
+    hooks.forceStopIfRunning = []() -> QCoro::Task<> { co_return; };
+    sidebar::OpenTranscriptAction action(view, player, hooks);
 
     QQmlEngine engine;
     QQmlComponent component(&engine);
@@ -112,27 +131,20 @@ int main(int argc, char **argv)
     while (!window->isExposed())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    // Where the open action's time goes, for one document.
+    // Where the open action's time goes, for one transcription.
     {
-        const cloud::FieldMap fields = longTranscript(rows, -1);
         QElapsedTimer phase;
         phase.start();
-        const cloud::FieldMap copy = fields;
-        const double copyMs = phase.nsecsElapsed() / 1e6;
-        phase.restart();
-        const QList<TranscriptRow> decoded = transcript::rowsOfDocument(fields);
-        const double decodeMs = phase.nsecsElapsed() / 1e6;
-        std::printf("  one copy of the document's fields %.1f ms; reading its rows %.1f ms (%lld rows)\n", copyMs, decodeMs,
-                    qint64(decoded.size() + copy.size() - 1));
+        const std::optional<store::StoredTranscript> read = library->transcript(ids.takeFirst());
+        std::printf("  reading a transcription of %lld rows from the library: %.1f ms\n", qint64(read->rows.size()), phase.nsecsElapsed() / 1e6);
     }
 
     std::vector<double> total, inModel;
     for (int run = 0; run < runs + 1; ++run) {
-        const auto fields = std::make_shared<const cloud::FieldMap>(longTranscript(rows, run)); // each run another document
         QElapsedTimer timer;
         timer.start();
         double modelMs = 0;
-        auto opening = action.open(QStringLiteral("doc%1").arg(run), fields);
+        auto opening = action.open(ids.at(run));
         // The action runs to its end without waiting (no session, no recording).
         modelMs = timer.nsecsElapsed() / 1e6;
         swapped = false;
