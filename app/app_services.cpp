@@ -13,6 +13,8 @@
 #include "home/home_services.h"
 #include "session/interrupted_sessions.h"
 #include "store/library_hub.h"
+#include "sync/cloud_sync.h"
+#include "sync/outbox_migration.h"
 #include "upload/background_wav_uploader.h"
 #include "capture/system_audio_capture.h"
 #include "signin/auth_service.h"
@@ -136,6 +138,11 @@ QCoro::Task<> AppServices::initialize()
 
     makeBackgroundServices();
 
+    // Transcripts that the session outbox of earlier versions still holds move into their
+    // users' libraries before any library opens (the restored sign-in below opens one).
+    if (m_libraries->options().mode == store::Library::Mode::Cloud)
+        sync::migrateTranscriptOutbox(m_libraries->options().dataDirectory);
+
     // Restoring the persisted sign-in talks to the service; the sign-in gate shows its
     // spinner until it has finished, so start-up does not wait for it.
     startGuarded(m_auth.get(), m_auth->initialize(), {});
@@ -200,11 +207,11 @@ session::RecordingHandOff AppServices::uploadHandOff() const
 
 std::unique_ptr<QObject> AppServices::startCloudSync(store::Library &library)
 {
-    // The place of the user's CloudSync (src/sync): made here for a library in cloud mode,
-    // destroyed before the library closes. Until it is built, the library's pending writes
-    // wait in its file.
-    Q_UNUSED(library);
-    return nullptr;
+    if (library.mode() != store::Library::Mode::Cloud)
+        return nullptr;
+    auto cloudSync = std::make_unique<sync::CloudSync>(library, *m_firestore, *m_storage);
+    cloudSync->start();
+    return cloudSync;
 }
 
 std::unique_ptr<signin::AccountChooser> AppServices::createAccountChooser() const

@@ -51,6 +51,8 @@ public:
     // The open library when it is `uid`'s; none otherwise (that user is not signed in).
     Library *libraryOf(const QString &uid) const;
     const QString &openError() const { return m_openError; }
+    // What lives beside the open library (see setCompanion); none when nothing does.
+    QObject *companion() const { return m_companionObject.get(); }
 
 Q_SIGNALS:
     // A library has opened (before its companion is made and before currentChanged).

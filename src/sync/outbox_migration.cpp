@@ -26,8 +26,7 @@ struct OutboxEntry
 {
     QString uid;
     QString docId;
-    QString title;
-    cloud::model::NewTranscript session;
+    cloud::model::NewTranscript session; // under the entry's own title
 };
 
 QString textOf(const Json &json, const char *key)
@@ -72,7 +71,7 @@ QList<OutboxEntry> readEntries(const QByteArray &bytes)
         entry.docId = textOf(item, "docId");
         if (entry.uid.isEmpty() || entry.docId.isEmpty() || entry.uid.contains(u'/') || entry.docId.contains(u'/'))
             throw Exception(QStringLiteral("an entry with an unusable document path"));
-        entry.title = textOf(item, "title");
+        entry.session.title = textOf(item, "title");
         entry.session.languageCode = textOf(item, "languageCode");
         entry.session.sourceId = optionalTextOf(item, "sourceId");
         if (const std::optional<QString> stamp = optionalTextOf(item, "recordingStamp")) {
@@ -106,10 +105,8 @@ int storeEntries(const QString &dataDirectory, const QString &uid, const QList<O
     for (const OutboxEntry &entry : entries) {
         if (entry.uid != uid)
             continue;
-        cloud::model::DocumentWrite create = cloud::model::newTranscriptCreate(uid, entry.docId, entry.session);
-        create.fields.insert_or_assign(QString(cloud::model::transcript::title), entry.title);
         try {
-            library->write({create});
+            library->write({cloud::model::newTranscriptCreate(uid, entry.docId, entry.session)});
             ++moved;
         } catch (const store::StoreError &error) {
             if (error.code() != QLatin1String("already-exists"))

@@ -1,6 +1,6 @@
 // The old session outbox's file becomes stored transcripts with pending creates, in the
 // libraries of their users, once; its documents then land in the cloud once.
-#include "session/pending_transcript.h"
+#include "old_outbox_file.h"
 #include "store/apply_write.h"
 #include "support/log_capture.h"
 #include "sync/outbox_migration.h"
@@ -19,30 +19,19 @@ namespace {
 
 constexpr auto kOutbox = "/nolv_transcript_outbox.json";
 
-session::PendingTranscript pending(const QString &uid, const QString &title, const QString &language, int rows)
+OldOutboxEntry pending(const QString &uid, const QString &title, const QString &language, int rows)
 {
-    session::PendingTranscript transcript;
-    transcript.uid = uid;
-    transcript.docId = Firestore::newDocumentId();
-    transcript.title = title;
-    transcript.languageCode = language;
-    transcript.sourceId = language == QLatin1String("fr") ? std::nullopt : std::optional<QString>(QStringLiteral("app:7"));
+    OldOutboxEntry entry;
+    entry.uid = uid;
+    entry.docId = Firestore::newDocumentId();
+    entry.title = title;
+    entry.session.languageCode = language;
+    entry.session.sourceId = language == QLatin1String("fr") ? std::nullopt : std::optional<QString>(QStringLiteral("app:7"));
     for (int i = 0; i < rows; ++i)
-        transcript.rows.append({i * 500, i * 500 + 400, QStringLiteral("row %1").arg(i), std::nullopt});
+        entry.session.rows.append({i * 500, i * 500 + 400, QStringLiteral("row %1").arg(i), std::nullopt});
     if (rows > 2)
-        transcript.recordingStamp = RecordingStamp::parse(u"1700000000555");
-    return transcript;
-}
-
-// The file as the old outbox wrote it.
-void writeOutbox(const QString &directory, const QList<session::PendingTranscript> &transcripts)
-{
-    nlohmann::ordered_json json = nlohmann::ordered_json::array();
-    for (const session::PendingTranscript &transcript : transcripts)
-        json.push_back(session::toJson(transcript));
-    QFile file(directory + QLatin1String(kOutbox));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(json.dump()));
+        entry.session.recordingStamp = RecordingStamp::parse(u"1700000000555");
+    return entry;
 }
 
 std::unique_ptr<store::Library> libraryOf(const QString &directory, const QString &uid)
@@ -60,12 +49,12 @@ TEST_F(SyncTest, TheOldOutboxMovesIntoItsUsersLibrariesOnceAndLandsOnce)
     auto laptop = computer();
     const QString data = laptop->dir.path();
     // The old outbox had written the first one when nolv quit before it could forget it.
-    const session::PendingTranscript written = pending(kUid, QStringLiteral("New Transcription"), QStringLiteral("en"), 3);
-    const session::PendingTranscript waiting = pending(kUid, QStringLiteral("Weekly meeting"), QStringLiteral("fr"), 2);
-    const session::PendingTranscript bobs = pending(QStringLiteral("bob"), QStringLiteral("New Transcription"), QStringLiteral("de"), 1);
-    await(cloud->create(session::documentPath(written), session::encodeNewTranscript(written)));
-    const Document writtenBefore = cloudDocument(session::documentPath(written));
-    writeOutbox(data, {written, waiting, bobs});
+    const OldOutboxEntry written = pending(kUid, QStringLiteral("New Transcription"), QStringLiteral("en"), 3);
+    const OldOutboxEntry waiting = pending(kUid, QStringLiteral("Weekly meeting"), QStringLiteral("fr"), 2);
+    const OldOutboxEntry bobs = pending(QStringLiteral("bob"), QStringLiteral("New Transcription"), QStringLiteral("de"), 1);
+    await(cloud->create(written.documentPath(), written.documentFields()));
+    const Document writtenBefore = cloudDocument(written.documentPath());
+    writeOldOutbox(data + QLatin1String(kOutbox), {written, waiting, bobs});
 
     const sync::OutboxMigration first = sync::migrateTranscriptOutbox(data);
     EXPECT_EQ(first.moved, 3);
@@ -86,9 +75,9 @@ TEST_F(SyncTest, TheOldOutboxMovesIntoItsUsersLibrariesOnceAndLandsOnce)
         ASSERT_EQ(queue.size(), 1);
         ASSERT_EQ(queue[0].writes.size(), 1);
         EXPECT_EQ(queue[0].writes[0].kind, DocumentWrite::Kind::Create);
-        EXPECT_EQ(queue[0].writes[0].path, session::documentPath(bobs));
-        EXPECT_EQ(queue[0].writes[0].fields, session::encodeNewTranscript(bobs));
-        EXPECT_EQ(bobsLibrary->transcript(bobs.docId)->rows, bobs.rows);
+        EXPECT_EQ(queue[0].writes[0].path, bobs.documentPath());
+        EXPECT_EQ(queue[0].writes[0].fields, bobs.documentFields());
+        EXPECT_EQ(bobsLibrary->transcript(bobs.docId)->rows, bobs.session.rows);
         const auto alicesLibrary = libraryOf(data, kUid);
         EXPECT_EQ(alicesLibrary->pendingCount(), 2);
         EXPECT_EQ(alicesLibrary->summary(waiting.docId)->displayTitle, waiting.title);
@@ -97,10 +86,10 @@ TEST_F(SyncTest, TheOldOutboxMovesIntoItsUsersLibrariesOnceAndLandsOnce)
     // Alice signs in: the one already written is not written again, the other lands.
     laptop->openAndStart();
     ASSERT_TRUE(waitUntil([&] { return laptop->inSync(); }));
-    EXPECT_EQ(cloudDocument(session::documentPath(written)).updateTime, writtenBefore.updateTime);
-    const Document landed = cloudDocument(session::documentPath(waiting));
+    EXPECT_EQ(cloudDocument(written.documentPath()).updateTime, writtenBefore.updateTime);
+    const Document landed = cloudDocument(waiting.documentPath());
     ASSERT_TRUE(landed.exists);
-    EXPECT_EQ(landed.fields, store::resolveServerTimes(FieldValue(session::encodeNewTranscript(waiting)),
+    EXPECT_EQ(landed.fields, store::resolveServerTimes(FieldValue(waiting.documentFields()),
                                                        landed.value(QStringLiteral("createdAt")).toTimestamp())
                                  .toMap());
     EXPECT_TRUE(storeEqualsCloud(*laptop->library, written.docId));
@@ -108,7 +97,7 @@ TEST_F(SyncTest, TheOldOutboxMovesIntoItsUsersLibrariesOnceAndLandsOnce)
     // Bob's waits for bob.
     StaticTokenSource bobsToken(emulatorIdToken(QStringLiteral("bob")));
     Firestore bobsClient(emulators.settings(), bobsToken);
-    EXPECT_FALSE(await(bobsClient.get(session::documentPath(bobs))).exists);
+    EXPECT_FALSE(await(bobsClient.get(bobs.documentPath())).exists);
 }
 
 TEST(OutboxMigration, AFileThatCannotBeReadIsLeftAsItIs)
