@@ -36,6 +36,9 @@ HomeRules rulesFor(const HomeSnapshot &s)
     } else if (s.running) {
         r.statusText = QStringLiteral("Recording\u2026");
         r.statusTone = QStringLiteral("active");
+    } else if (s.cloudBehind) {
+        r.statusText = QStringLiteral("Saved on this computer, not in the cloud yet");
+        r.statusTone = QStringLiteral("warning");
     } else {
         r.statusText = QStringLiteral("Idle");
         r.statusTone = QStringLiteral("idle");

@@ -17,6 +17,8 @@ struct HomeSnapshot
     bool sourcesEmpty = true;
     bool hasRows = false;
     bool hasNotes = false;
+    // Saved on this computer, and the cloud cannot be reached to take it (writes wait for it).
+    bool cloudBehind = false;
 };
 
 // Every label, visibility and enabled state of the home screen's controls, in one place.

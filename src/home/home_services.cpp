@@ -2,6 +2,7 @@
 
 #include "cloud/auth/firebase_auth.h"
 #include "store/library_hub.h"
+#include "sync/cloud_sync.h"
 
 namespace nolv::home {
 
@@ -30,6 +31,11 @@ store::Library *HomeServices::library() const
         return libraries->current();
     const std::optional<QString> uid = currentUid();
     return uid ? libraries->libraryOf(*uid) : nullptr;
+}
+
+sync::CloudSync *HomeServices::cloudSync() const
+{
+    return library() ? qobject_cast<sync::CloudSync *>(libraries->companion()) : nullptr;
 }
 
 } // namespace nolv::home

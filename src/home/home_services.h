@@ -32,6 +32,9 @@ namespace nolv::store {
 class Library;
 class LibraryHub;
 } // namespace nolv::store
+namespace nolv::sync {
+class CloudSync;
+}
 namespace nolv::update {
 class Updater;
 }
@@ -76,6 +79,9 @@ public:
     // The open library when it is the signed-in user's (without `auth`: the open library);
     // none otherwise.
     store::Library *library() const;
+    // What keeps that library in step with the cloud: the library hub's companion (cloud
+    // mode); none otherwise.
+    sync::CloudSync *cloudSync() const;
 
 Q_SIGNALS:
     // A transient notice from a service (an update check, an export, an upload queue).

@@ -21,6 +21,7 @@
 #include "sources/source_list.h"
 #include "sources/source_rules.h"
 #include "store/library.h"
+#include "sync/cloud_sync.h"
 #include "transcript/time_format.h"
 #include "transcript/transcript_view.h"
 #include "update/update_checks.h"
@@ -74,6 +75,11 @@ void HomeState::setServices(HomeServices *services)
     // sign-in (the composition root follows the auth state first).
     store::Library *library = services->library();
     m_view->setLibrary(library);
+    m_cloudSync = services->cloudSync();
+    if (m_cloudSync) {
+        connect(m_cloudSync, &sync::CloudSync::stateChanged, this, &HomeState::updateRules);
+        connect(m_cloudSync, &sync::CloudSync::pendingCountChanged, this, &HomeState::updateRules);
+    }
 
     m_sources = std::make_unique<sources::SourceList>(services->listSources ? services->listSources : sources::SourceList::Lister(
                                                           [] () -> QCoro::Task<capture::AudioSourceList> { co_return capture::AudioSourceList(); }));
@@ -288,6 +294,11 @@ void HomeState::updateRules()
         snapshot.sourcesEmpty = m_sources->sources().isEmpty();
     }
     snapshot.hasRows = m_view->rows()->count() > 0;
+    if (m_cloudSync) {
+        const sync::CloudSync::State state = m_cloudSync->state();
+        snapshot.cloudBehind = m_cloudSync->pendingCount() > 0
+                               && (state == sync::CloudSync::State::Offline || state == sync::CloudSync::State::Retrying);
+    }
     const HomeRules rules = rulesFor(snapshot);
     // A session that waits for its save is over: its rows can be exported meanwhile.
     m_export->setRunning(snapshot.running && !snapshot.awaitingSave);

@@ -44,6 +44,9 @@ class CaptionOverlay;
 namespace nolv::store {
 class Library;
 }
+namespace nolv::sync {
+class CloudSync;
+}
 
 namespace nolv::home {
 
@@ -242,6 +245,8 @@ private:
     std::unique_ptr<retranscribe::RetranscribeCommand> m_retranscribe;
     // Last: it follows the transcript view and the session until it goes.
     std::unique_ptr<captions::CaptionOverlay> m_captions;
+    // The sync of the user's library (cloud mode): the status line says when the cloud is behind.
+    QPointer<sync::CloudSync> m_cloudSync;
     HomeRules m_rules;
     bool m_signedIn = false;
     bool m_closing = false;

@@ -49,6 +49,12 @@ TEST(HomeRules, Modes)
     HomeSnapshot noSource = idle();
     noSource.sourceSelected = false;
     noSource.sourcesEmpty = true;
+    // Saved here while the cloud cannot be reached: the status line says so, except while a
+    // session records.
+    HomeSnapshot reviewCloudBehind = review;
+    reviewCloudBehind.cloudBehind = true;
+    HomeSnapshot runningCloudBehind = runningWithRows;
+    runningCloudBehind.cloudBehind = true;
 
     const Case cases[] = {
         {"idle", idle(), true, true, "Start", true, false, false, false, u"Idle"},
@@ -57,6 +63,8 @@ TEST(HomeRules, Modes)
         {"running", runningWithRows, true, false, "Pause", true, true, false, false, u"Recording\u2026"},
         {"paused", paused, true, false, "Resume", true, true, true, false, u"Recording\u2026"},
         {"review", review, false, true, "Start", false, false, false, true, u"Idle"}, // "New transcription" first
+        {"review, cloud behind", reviewCloudBehind, false, true, "Start", false, false, false, true, u"Saved on this computer, not in the cloud yet"},
+        {"running, cloud behind", runningCloudBehind, true, false, "Pause", true, true, false, false, u"Recording\u2026"},
     };
     for (const Case &c : cases) {
         const HomeRules r = rulesFor(c.state);
