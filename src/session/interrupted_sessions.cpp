@@ -33,6 +33,11 @@ std::optional<QString> recordingOf(const store::Draft &draft, const QString &rec
 
 } // namespace
 
+QString interruptedTitle(const QDateTime &startedAt)
+{
+    return QStringLiteral("Interrupted transcription of ") + startedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 QStringList recoverInterruptedSessions(store::Library &library, const QString &recordingsDirectory, const RecordingHandOff &handOff)
 {
     QList<store::Draft> drafts;
@@ -51,7 +56,7 @@ QStringList recoverInterruptedSessions(store::Library &library, const QString &r
         session.sourceId = draft.session.sourceId;
         session.rows = draft.session.rows;
         session.recordingStamp = wavPath ? draft.session.recordingStamp : std::nullopt;
-        session.title = QString(kInterruptedTitle);
+        session.title = interruptedTitle(draft.startedAt);
         const QList<store::SessionPart> parts = transcriptParts(session, draft.id, &newDocumentId);
         bool kept = false;
         try {

@@ -1,6 +1,6 @@
 // Sessions a crash interrupted, recovered when their user's library opens: saved as
-// "Interrupted recording" with the fields of a new transcript, their recording's header
-// repaired and handed to the upload queue, and a library that cannot write yet.
+// "Interrupted transcription of <start>" with the fields of a new transcript, their recording's
+// header repaired and handed to the upload queue, and a library that cannot write yet.
 #include "support/test_library.h"
 
 #include "cloud/model/transcript_doc.h"
@@ -8,6 +8,7 @@
 #include "session/interrupted_sessions.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 using namespace nolv;
 using namespace nolv::test;
@@ -59,15 +60,18 @@ TEST_F(Interrupted, ASessionKilledMidWayIsSavedWithItsRowsAndItsRecordingGoesToT
     const RecordingStamp stamp = *RecordingStamp::parse(u"1700000000123");
     const QString id = leaveDraft(stamp, 3, 48'000);
     const QString wavPath = recorder::PcmWavRecorder::recordingPath(library.directory(), stamp.toString());
+    const QString title = session::interruptedTitle(library->drafts().value(0).startedAt);
+    const QRegularExpression shape(QStringLiteral("^Interrupted transcription of \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$"));
+    EXPECT_TRUE(shape.match(title).hasMatch()) << title.toStdString();
 
     EXPECT_EQ(recover(), QStringList{id});
     EXPECT_TRUE(library->drafts().isEmpty());
     const std::optional<store::TranscriptSummary> summary = library->summary(id);
     ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->displayTitle, QStringLiteral("Interrupted recording"));
+    EXPECT_EQ(summary->displayTitle, title);
     EXPECT_EQ(library->transcript(id)->rows, rows(3));
     // Every other field as for a new transcript, the recording included; pushed like any other.
-    NewTranscript expected{QStringLiteral("fr"), QStringLiteral("app:9"), rows(3), stamp, QStringLiteral("Interrupted recording")};
+    NewTranscript expected{QStringLiteral("fr"), QStringLiteral("app:9"), rows(3), stamp, title};
     EXPECT_EQ(library->pendingWrites().value(0).writes, QList<cloud::model::DocumentWrite>{cloud::model::newTranscriptCreate(library.uid(), id, expected)});
 
     ASSERT_EQ(handedOff.size(), 1);

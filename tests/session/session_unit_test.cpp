@@ -175,7 +175,7 @@ TEST(TranscriptParts, ALongSessionIsCutIntoPartsUnderTheLimit)
 {
     // About 25 hours of continuous speech: 50,000 rows of 60 characters.
     SessionTranscript session = sessionWithRows(50000, 60);
-    session.title = QStringLiteral("Interrupted recording");
+    session.title = QStringLiteral("Interrupted transcription of 2026-12-17 09:05");
     const QList<store::SessionPart> parts = transcriptParts(session, QStringLiteral("draft"), counterId);
     ASSERT_GE(parts.size(), 4);
     EXPECT_EQ(parts[0].id, QStringLiteral("draft"));
@@ -185,7 +185,7 @@ TEST(TranscriptParts, ALongSessionIsCutIntoPartsUnderTheLimit)
         const store::SessionPart &part = parts[i];
         const qint64 size = storedDocumentSize(cloud::model::transcriptDocPath(session.uid, part.id), fieldsOf(session.uid, part));
         EXPECT_LE(size, kDocumentBudgetBytes) << i;
-        EXPECT_EQ(part.transcript.title, QStringLiteral("Interrupted recording (part %1 of %2)").arg(i + 1).arg(parts.size()));
+        EXPECT_EQ(part.transcript.title, QStringLiteral("Interrupted transcription of 2026-12-17 09:05 (part %1 of %2)").arg(i + 1).arg(parts.size()));
         EXPECT_EQ(part.transcript.recordingStamp, session.recordingStamp);
         EXPECT_EQ(part.transcript.sourceId, session.sourceId);
         ids.insert(part.id);
