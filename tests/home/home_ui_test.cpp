@@ -1,6 +1,7 @@
 // The whole application under a real display (Xvfb): sign in locally, capture an application
-// playing speech-like audio, see rows appear, stop, and find the transcript document and the
-// uploaded recording in the emulators. The speech service is the fake, on loopback.
+// playing speech-like audio, see rows appear, stop, and find the transcript in the user's
+// library, then (brought there by sync) the transcript document and the uploaded recording in
+// the emulators. The speech service is the fake, on loopback.
 #include "audio_fixture.h"
 #include "fake_google.h"
 #include "fake_realtime_service.h"
@@ -10,6 +11,7 @@
 #include "support/markup_probe.h"
 #include "support/quick_find.h"
 #include "support/tcp_gate.h"
+#include "support/test_library.h"
 #include "support/x_desktop.h"
 
 #include "app_services.h"
@@ -25,6 +27,7 @@
 #include "sidebar/sidebar.h"
 #include "signin/login_page_state.h"
 #include "startup.h"
+#include "store/library_hub.h"
 #include "transcript/transcript_view.h"
 
 #include <QAccessible>
@@ -234,11 +237,15 @@ TEST_F(HomeUiTest, SignInCaptureAPlayingApplicationStopAndFindItSaved)
     EXPECT_TRUE(shown("exportMenuButton"));
     EXPECT_EQ(shown("sidebarStatus")->property("text").toString(), QStringLiteral("Idle"));
 
-    // The document, with the rows on screen, and the recording, uploaded.
+    // The document, with the rows on screen, brought to the cloud; the recording, uploaded.
     const std::optional<cloud::User> user = services->auth().currentUser();
     ASSERT_TRUE(user);
-    const auto documents = await(services->firestore().query(QStringLiteral("users/") + user->uid + QStringLiteral("/transcriptions"),
-                                                             QStringLiteral("title"), cloud::FieldValue(QStringLiteral("New Transcription"))));
+    std::vector<cloud::Document> documents;
+    ASSERT_TRUE(waitUntil([&] {
+        documents = await(services->firestore().query(QStringLiteral("users/") + user->uid + QStringLiteral("/transcriptions"),
+                                                      QStringLiteral("title"), cloud::FieldValue(QStringLiteral("New Transcription"))));
+        return !documents.empty();
+    }, 30s));
     ASSERT_EQ(documents.size(), 1u);
     EXPECT_EQ(documents[0].value(QStringLiteral("segments")).toArray().size(), size_t(home->transcript()->rows()->count()));
     const QString stamp = documents[0].value(QStringLiteral("recordingStamp")).toString();
@@ -266,22 +273,17 @@ TEST_F(HomeUiTest, SignInCaptureAPlayingApplicationStopAndFindItSaved)
     screenshot("review");
 }
 
-class HomeUiGatedTest : public HomeUiTest
-{
-protected:
-    HomeUiGatedTest() { gateFirestore = true; }
-};
-
-// Stop while the cloud cannot be reached: the screen shows a transcript kept on this computer,
-// not a session still running, and Stop retries the save.
-TEST_F(HomeUiGatedTest, AFailedSaveShowsTheTranscriptKeptAndStopRetriesIt)
+// A stop whose save fails (the library cannot write, as on a full disk): the screen shows a
+// transcript kept on this computer, not a session still running, and Stop retries the save.
+TEST_F(HomeUiTest, AFailedSaveShowsTheTranscriptKeptAndStopRetriesIt)
 {
     signInLocally();
     home::HomeState *home = homeState();
     ASSERT_TRUE(home);
     startRecording(home, 1);
 
-    firestoreGate.setOpen(false);
+    const QString file = services->libraries().current()->filePath();
+    setWritesFailing(file, QStringLiteral("transcripts"), true);
     audio.stopAll();
     click(shown("stopButton"));
     ASSERT_TRUE(waitUntil([&] { return home->notesText().contains(QStringLiteral("Save failed: ")); }, 90s));
@@ -299,10 +301,49 @@ TEST_F(HomeUiGatedTest, AFailedSaveShowsTheTranscriptKeptAndStopRetriesIt)
     EXPECT_GT(shown("notesText")->property("lineCount").toInt(), 1);
     EXPECT_EQ(shown("notesStrip")->height(), shown("notesStrip")->implicitHeight());
 
-    firestoreGate.setOpen(true);
+    setWritesFailing(file, QStringLiteral("transcripts"), false);
     click(shown("stopButton"));
     ASSERT_TRUE(waitUntil([&] { return !shown("captureControls"); }, 90s)) << home->notesText().toStdString(); // review
     EXPECT_EQ(sidebarStatus(), QStringLiteral("Idle"));
+    EXPECT_EQ(services->libraries().current()->summaries().size(), 1);
+}
+
+class HomeUiGatedTest : public HomeUiTest
+{
+protected:
+    HomeUiGatedTest() { gateFirestore = true; }
+};
+
+// Stop while the cloud cannot be reached: the transcript is saved on this computer at once
+// (review, listed in the sidebar) and reaches Firestore, once, when the cloud is back.
+TEST_F(HomeUiGatedTest, AStopWhileTheCloudIsAwaySavesHereAndTheCloudGetsItLater)
+{
+    signInLocally();
+    home::HomeState *home = homeState();
+    ASSERT_TRUE(home);
+    startRecording(home, 1);
+
+    firestoreGate.setOpen(false);
+    audio.stopAll();
+    click(shown("stopButton"));
+    ASSERT_TRUE(waitUntil([&] { return !shown("captureControls"); }, 60s)) << home->notesText().toStdString(); // review
+    EXPECT_FALSE(home->notesText().contains(QStringLiteral("Save failed"))) << home->notesText().toStdString();
+    store::Library &library = *services->libraries().current();
+    const QList<store::TranscriptSummary> saved = library.summaries();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return shown(qPrintable(QStringLiteral("transcriptionTile_") + saved[0].id)); }, 10s));
+    EXPECT_EQ(home->transcript()->rows()->count(), library.transcript(saved[0].id)->rows.size());
+    EXPECT_GT(library.pendingCount(), 0) << "waiting for the cloud";
+    screenshot("saved-offline");
+
+    firestoreGate.setOpen(true);
+    const QString path = QStringLiteral("users/%1/transcriptions/%2").arg(library.uid(), saved[0].id);
+    ASSERT_TRUE(waitUntil([&] { return library.pendingCount() == 0; }, 120s));
+    EXPECT_EQ(await(services->firestore().get(path)).value(QStringLiteral("segments")).toArray().size(), size_t(home->transcript()->rows()->count()));
+    EXPECT_EQ(await(services->firestore().query(QStringLiteral("users/") + library.uid() + QStringLiteral("/transcriptions"), QStringLiteral("title"),
+                                                cloud::FieldValue(QStringLiteral("New Transcription"))))
+                  .size(),
+              1u);
 }
 
 // The transcription on screen is deleted, from this sidebar or on another computer: the screen
@@ -328,10 +369,9 @@ TEST_F(HomeUiTest, DeletingTheOpenTranscriptionReturnsToANewOne)
         const QString docId = putTranscript(QStringLiteral("Deleted %1").arg(QLatin1String(c.where)));
         const QString tile = QStringLiteral("transcriptionTile_") + docId;
         ASSERT_TRUE(waitUntil([&] { return shown(qPrintable(tile)); }, 30s));
-        QSignalSpy followed(home->transcript(), &transcript::TranscriptView::snapshotArrived);
         click(shown(qPrintable(tile)));
+        // Shown from the library, and followed there from then on.
         ASSERT_TRUE(waitUntil([&] { return !shown("captureControls") && home->transcript()->rows()->count() == 1; }, 30s));
-        ASSERT_TRUE(waitUntil([&] { return followed.size() >= 1; }, 30s));
 
         c.remove(docId);
         ASSERT_TRUE(waitUntil([&] { return shown("captureControls") && shown("readyText"); }, 30s));
