@@ -315,6 +315,19 @@ def export(run, app, entry, suffix):
 
 # --- faults on the journey ---------------------------------------------------------------------
 
+def signed_in_and_recording(run, **env):
+    """Peers, nolv (its environment completed by `env`), sign-in, and a recorded session with rows
+    on screen: (app, uid, the rows shown), or None when the home screen is not built yet."""
+    run.start_peers()
+    app = run.start_nolv(**env)
+    with run.step("sign in"):
+        uid = sign_in(run, app)
+    with run.step("record a session with rows", HOME + TRANSCRIPT) as on:
+        if not on:
+            return None
+        return app, uid, recording_session(run, app, uid)
+
+
 def recording_session(run, app, uid, rows=2):
     """A named application speaks; a recorded session runs until `rows` rows are on screen."""
     play_speech(run)
@@ -344,14 +357,10 @@ def uploaded_wav(run, uid, stamp, timeout=120):
 def close_while_recording(run):
     """The window is closed while a session records: the rows are saved, the WAV is complete and
     reaches storage (after the next start if the upload had not finished)."""
-    run.start_peers()
-    app = run.start_nolv()
-    with run.step("sign in"):
-        uid = sign_in(run, app)
-    with run.step("record a session with rows", HOME + TRANSCRIPT) as on:
-        if not on:
-            return
-        shown = recording_session(run, app, uid)
+    started = signed_in_and_recording(run)
+    if not started:
+        return
+    app, uid, shown = started
     with run.step("close the window while recording"):
         code = run.close_window()
         if code != 0:
@@ -373,6 +382,39 @@ def close_while_recording(run):
         sign_out(app)
 
 
+def killed_while_recording(run):
+    """nolv is killed (SIGKILL) while a session records: at the next start the session comes back
+    as a transcript titled as interrupted, with every row shown before the kill, in the sidebar
+    and in the cloud, and its recording, its header repaired, is uploaded whole."""
+    started = signed_in_and_recording(run)
+    if not started:
+        return
+    app, uid, shown = started
+    with run.step("nolv is killed while recording; nothing reaches the cloud"):
+        run.kill_nolv()
+        for player in run.players:
+            run.desktop.processes.stop(player)
+        if run.emulators.documents(f"users/{uid}/transcriptions"):
+            raise Failure("a transcript reached Firestore although the session never stopped")
+    with run.step("the next start recovers the session as an interrupted transcription", SIDEBAR):
+        restart_at = time.monotonic()
+        app = run.start_nolv()
+        app.wait(BUTTON, name="Profile", timeout=120)  # the keyring kept the sign-in
+        tile = wait_until(lambda: next((t for t in saved_tiles(app) if t.name.startswith("Interrupted transcription of ")), None),
+                          60, "the interrupted transcription in the sidebar")
+        run.figure("start to the interrupted transcription in the sidebar", f"{time.monotonic() - restart_at:.1f} s")
+        _, doc = saved_transcript(run, uid)
+        if doc.get("title") != tile.name:
+            raise Failure(f"the cloud's title {doc.get('title')!r} is not the sidebar's {tile.name!r}")
+        saved = [s.get("text") for s in doc.get("segments", [])]
+        if any(t not in saved for t in shown):
+            raise Failure(f"rows shown before the kill are missing from the recovered transcript: {shown} vs {saved}")
+    with run.step("its recording is uploaded whole"):
+        uploaded_wav(run, uid, doc["recordingStamp"])
+    with run.step("sign out"):
+        sign_out(app)
+
+
 def network_fails_during_upload(run):
     """The network to storage goes silent when the session stops (as when Wi-Fi drops: no
     answer, no error): the stalled upload request is given up and tried again, the status
@@ -382,14 +424,10 @@ def network_fails_during_upload(run):
 
     gate = Gate(run.emulators.storage)
     try:
-        run.start_peers()
-        app = run.start_nolv(FIREBASE_STORAGE_EMULATOR_HOST=gate.address)
-        with run.step("sign in"):
-            uid = sign_in(run, app)
-        with run.step("record a session with rows", HOME + TRANSCRIPT) as on:
-            if not on:
-                return
-            recording_session(run, app, uid)
+        started = signed_in_and_recording(run, FIREBASE_STORAGE_EMULATOR_HOST=gate.address)
+        if not started:
+            return
+        app, uid, _ = started
         with run.step("the network to storage goes silent; Stop; the stalled upload is tried again"):
             gate.cut(silent=True)
             cut_at = time.monotonic()
@@ -452,14 +490,10 @@ def service_refuses_key(run):
 def audio_app_quits(run):
     """The captured application quits mid-session: the session goes on, the rows so far stay,
     the application's next stream is captured again, and Stop saves everything."""
-    run.start_peers()
-    app = run.start_nolv()
-    with run.step("sign in"):
-        uid = sign_in(run, app)
-    with run.step("record a session with rows", HOME + TRANSCRIPT) as on:
-        if not on:
-            return
-        recording_session(run, app, uid)
+    started = signed_in_and_recording(run)
+    if not started:
+        return
+    app, uid, _ = started
     with run.step("the application quits; the session and its rows stay"):
         for player in run.players:
             run.desktop.processes.stop(player)
@@ -484,77 +518,62 @@ def audio_app_quits(run):
 
 def emulators_go_away(run):
     """The Firebase emulators become unreachable in the middle of a session: the session goes
-    on, the save at Stop fails without losing the rows, and the transcript is saved by itself
-    once the emulators are back; the recording is uploaded too. (The emulators are a fixture
-    shared with other tests, so they are not stopped: relays in front of them refuse every
-    connection and drop the open ones, which is what a client sees of a stopped server.)"""
+    on, Stop saves the transcript on this computer at once (the rows stay, it is listed in the
+    sidebar, the status line says it is not in the cloud yet), and the transcript reaches the
+    cloud by itself, once, when the emulators are back; the recording is uploaded too. (The
+    emulators are a fixture shared with other tests, so they are not stopped: relays in front of
+    them refuse every connection and drop the open ones, which is what a client sees of a
+    stopped server.)"""
     from gate import Gate
 
     gates = {name: Gate(getattr(run.emulators, name)) for name in ("auth", "firestore", "storage")}
     try:
-        run.start_peers()
-        app = run.start_nolv(FIREBASE_AUTH_EMULATOR_HOST=gates["auth"].address,
-                             FIRESTORE_EMULATOR_HOST=gates["firestore"].address,
-                             FIREBASE_STORAGE_EMULATOR_HOST=gates["storage"].address)
-        with run.step("sign in"):
-            uid = sign_in(run, app)
-        with run.step("record a session with rows", HOME + TRANSCRIPT) as on:
-            if not on:
-                return
-            recording_session(run, app, uid)
+        started = signed_in_and_recording(run, FIREBASE_AUTH_EMULATOR_HOST=gates["auth"].address,
+                                          FIRESTORE_EMULATOR_HOST=gates["firestore"].address,
+                                          FIREBASE_STORAGE_EMULATOR_HOST=gates["storage"].address)
+        if not started:
+            return
+        app, uid, _ = started
         with run.step("the emulators go away; the session goes on"):
             for gate in gates.values():
                 gate.cut()
             away_at = time.monotonic()
             kept = len(final_rows(app))
             wait_until(lambda: len(final_rows(app)) > kept, 120, "a new row while the emulators are away")
-        with run.step("Stop: the save fails, the rows stay on screen and Stop is offered as \u201cRetry save\u201d"):
+        with run.step("Stop: the transcript is saved on this computer at once and listed, the rows stay"):
             shown = [d for _, d in final_rows(app)]
             for player in run.players:
                 run.desktop.processes.stop(player)
             stop_at = time.monotonic()
-            stop = app.wait(BUTTON, name="Stop")
-            failed = lambda: "Save failed: " in notes_text(app)
-            # The stop is under way once the button says so; the save then waits for its bound.
-            app.press(stop, until=lambda: stop.description == "Stopping" or failed(), what="the stop to begin")
-            wait_until(failed, 120, "“Save failed: ” in the session notes")
-            run.figure("Stop to “Save failed”", f"{time.monotonic() - stop_at:.1f} s")
+            app.press(app.wait(BUTTON, name="Stop"),
+                      until=lambda: not any(app.find(BUTTON, name=n) for n in ("Pause", "Stop", "Retry save")), timeout=60,
+                      what="the session to end")
+            run.figure("Stop to the session ended", f"{time.monotonic() - stop_at:.1f} s")
+            if "Save failed" in notes_text(app):
+                raise Failure(f"the save failed although this computer can keep the transcript: {notes_text(app)!r}")
             # The worker's last words may still add rows during Stop; none may go.
             after = [d for _, d in final_rows(app)]
             if after[:len(shown)] != shown:
-                raise Failure(f"rows shown before Stop are gone after the failed save: {shown} vs {after}")
-            retry = app.find(BUTTON, name="Retry save")
-            if not retry or retry.description == "Stopping":
-                raise Failure("Stop is not offered as \u201cRetry save\u201d after the failed save")
-            # Nothing is captured any more, so Pause is hidden; should one be found, it is pressed
-            # as a screen reader user could (Qt 6.4 does not tell the bus a control is
-            # disabled): nothing may happen.
-            pause = app.find(BUTTON, name="Pause")
-            if pause:
-                app.press(pause)
-                time.sleep(3)
-                if app.find(BUTTON, name="Resume"):
-                    raise Failure("Pause acted although nothing is captured any more")
+                raise Failure(f"rows shown before Stop are gone after the stop: {shown} vs {after}")
+            wait_until(lambda: saved_tiles(app), 30, "the saved transcript in the sidebar")
+            run.figure("Stop to the transcript in the sidebar", f"{time.monotonic() - stop_at:.1f} s")
+            wait_until(lambda: app.find(TEXT, name="Saved on this computer, not in the cloud yet"), 180,
+                       "the status line to say the transcript is not in the cloud yet")
             if run.emulators.documents(f"users/{uid}/transcriptions"):
                 raise Failure("a transcript reached Firestore although it was unreachable")
-        with run.step("the emulators return; the transcript is saved by itself, the session ends and it appears in the sidebar"):
+        with run.step("the emulators return; the transcript reaches the cloud by itself, once"):
             for gate in gates.values():
                 gate.restore()
             back_at = time.monotonic()
             run.figure("emulators away", f"{back_at - away_at:.1f} s")
             _, doc = saved_transcript(run, uid, timeout=360)
-            run.figure("transcript saved after the emulators returned", f"{time.monotonic() - back_at:.1f} s")
+            run.figure("transcript in the cloud after the emulators returned", f"{time.monotonic() - back_at:.1f} s")
             saved = [s.get("text") for s in doc.get("segments", [])]
             if any(t not in saved for t in shown):
                 raise Failure(f"rows are missing from the saved transcript: {shown} vs {saved}")
-            wait_until(lambda: not any(app.find(BUTTON, name=n) for n in ("Pause", "Stop", "Retry save")), 60,
-                       "the session to end once its transcript is saved")
-            if "[info] Saved: " not in notes_text(app):
-                raise Failure(f"the session notes do not say the transcript was saved: {notes_text(app)!r}")
-            wait_until(lambda: saved_tiles(app), 120, "the saved transcript in the sidebar")
-            run.figure("transcript in the sidebar after the emulators returned", f"{time.monotonic() - back_at:.1f} s")
+            wait_until(lambda: app.find(TEXT, name="Idle"), 120, "the status line to return to \u201cIdle\u201d")
             if [d for _, d in final_rows(app)][:len(shown)] != shown:
-                raise Failure("the rows on screen changed when the session ended")
+                raise Failure("the rows on screen changed when the transcript reached the cloud")
             time.sleep(3)
             if len(run.emulators.documents(f"users/{uid}/transcriptions")) != 1:
                 raise Failure("the transcript was saved more than once")
@@ -576,6 +595,7 @@ def notes_text(app):
 CASES = {
     "journey": journey,
     "close_while_recording": close_while_recording,
+    "killed_while_recording": killed_while_recording,
     "network_fails_during_upload": network_fails_during_upload,
     "service_refuses_key": service_refuses_key,
     "audio_app_quits": audio_app_quits,

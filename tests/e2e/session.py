@@ -196,6 +196,13 @@ class Run:
         except subprocess.TimeoutExpired:
             raise Failure(f"the application did not exit within {timeout} s of its window being closed")
 
+    def kill_nolv(self):
+        """Kills the application at once (SIGKILL, by its PID), as a crash or a power cut ends it:
+        nothing of its own runs afterwards."""
+        self.expect_exit = True
+        self.nolv.kill()
+        self.nolv.wait(30)
+
     def nolv_log(self):
         return self.nolv.log_path.read_text(errors="replace")
 
