@@ -78,7 +78,7 @@ TEST_F(Overlay, ShowsTheLiveLineAndTheLastTwoFinalsOfTheRunningSessionOnly)
 {
     auto overlay = make();
     // The rows of an opened transcription are no captions.
-    view.showDocumentRows({});
+    view.showRows({});
     view.appendRow(row(QStringLiteral("from before")));
     EXPECT_EQ(overlay->lines()->count(), 0);
 

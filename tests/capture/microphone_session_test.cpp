@@ -1,16 +1,15 @@
 // A live session of a microphone end to end, on an audio server of this program's own: the
 // real capture, recorder and transcription worker against the fake realtime service, and the
-// save in the Firestore emulator. The headset is unplugged while the session runs.
+// save in the user's library. The headset is unplugged while the session runs.
 
 #include "audio_fixture.h"
 #include "fake_realtime_service.h"
-#include "firestore_clients.h"
 #include "support/await.h"
+#include "support/test_library.h"
 
 #include "capture/capture_plugin.h"
 #include "recorder/pcm_wav_recorder.h"
 #include "session/live_session.h"
-#include "session/transcript_outbox.h"
 #include "sources/source_list.h"
 #include "transcript/transcript_view.h"
 
@@ -43,20 +42,15 @@ public:
 
 TEST(MicrophoneSessionTest, AMicrophoneIsRecordedSentAndSavedAndItsUnpluggingKeepsTheSession)
 {
-    FirestoreClients &clients = FirestoreClients::get();
-    clients.gate.setOpen(true);
-    clients.tokens.setToken(emulatorIdToken(QStringLiteral("alice")));
-    clients.emulators.wipe();
-
     QTemporaryDir dir;
+    TestLibrary library;
     AudioFixture audio;
     FakeRealtimeService service;
     service.autoTranscribe = true;
     capture::SystemAudioCapture captureClient;
     sources::SourceList sources([&] { return captureClient.listSources(); });
     transcript::TranscriptView view;
-    const std::optional<QString> signedIn = QStringLiteral("alice");
-    session::TranscriptOutbox outbox(&clients.direct, [&] { return signedIn; }, dir.path());
+    const std::optional<QString> signedIn = library.uid();
     std::vector<session::FinishedRecording> handedOff;
     session::LiveSession::Services services;
     services.apiKey = QStringLiteral("sk-test");
@@ -65,7 +59,7 @@ TEST(MicrophoneSessionTest, AMicrophoneIsRecordedSentAndSavedAndItsUnpluggingKee
     services.worker = realtime::WorkerConfig{service.baseUrl(), realtimeTimings};
     services.sources = &sources;
     services.view = &view;
-    services.outbox = &outbox;
+    services.library = &library.library();
     services.currentUid = [&] { return signedIn; };
     services.handOff = [&](const session::FinishedRecording &recording) { handedOff.push_back(recording); };
     services.makeRecorder = [&] {
@@ -123,11 +117,11 @@ TEST(MicrophoneSessionTest, AMicrophoneIsRecordedSentAndSavedAndItsUnpluggingKee
     EXPECT_GT(sent, 3.0);
 
     // And the transcript was saved with every row shown.
-    const auto saved = await(clients.direct.query(QStringLiteral("users/alice/transcriptions"), QStringLiteral("title"),
-                                                  cloud::FieldValue(QStringLiteral("New Transcription"))));
-    ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].value(QStringLiteral("sourceId")).toString(), QStringLiteral("mic:fake_mic"));
-    EXPECT_EQ(saved[0].value(QStringLiteral("segments")).toArray().size(), view.rows()->count());
+    const QList<store::TranscriptSummary> saved = library->summaries();
+    ASSERT_EQ(saved.size(), 1);
+    const std::optional<store::StoredTranscript> transcript = library->transcript(saved[0].id);
+    EXPECT_EQ(transcript->fields.at(QStringLiteral("sourceId")).toString(), QStringLiteral("mic:fake_mic"));
+    EXPECT_EQ(transcript->rows, view.rows()->rows());
     session.dispose();
 }
 
