@@ -12,6 +12,7 @@
 //
 // The library file is built first in a temporary folder (through the library's remote path, as
 // a first sync fills it); its pages are then in the system's cache, as after any earlier run.
+#include "bench_window.h"
 #include "cloud/model/paths.h"
 #include "cloud/model/segments.h"
 #include "cloud/model/transcript_doc.h"
@@ -20,10 +21,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickStyle>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtPlugin>
 #include <QtQml/qqmlextensionplugin.h>
@@ -152,25 +150,9 @@ int main(int argc, char **argv)
     }
 
     sidebar::Sidebar state;
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(kPane, QUrl(QStringLiteral("qrc:/ListBench.qml")));
-    std::unique_ptr<QObject> root(component.createWithInitialProperties({{QStringLiteral("sidebar"), QVariant::fromValue(&state)}}));
-    auto *window = qobject_cast<QQuickWindow *>(root.get());
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    bench::BenchWindow pane(kPane, {{QStringLiteral("sidebar"), QVariant::fromValue(&state)}});
+    if (!pane.isShown())
         return 1;
-    }
-    bool swapped = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
-    while (!window->isExposed())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const auto untilDrawn = [&] {
-        swapped = false;
-        window->requestUpdate();
-        while (!swapped)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    };
     int applied = 0;
     QObject::connect(state.controller(), &sidebar::SidebarController::published, &state, [&] { ++applied; });
     sidebar::TranscriptionListModel &model = *state.model();
@@ -181,7 +163,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs + 1; ++run) {
         state.setLibrary(nullptr);
         library.reset();
-        untilDrawn();
+        pane.untilDrawn();
         QElapsedTimer timer;
         timer.start();
         library = openLibrary(folder.path());
@@ -190,7 +172,7 @@ int main(int argc, char **argv)
         while (model.count() != count)
             QCoreApplication::processEvents();
         const double listMs = msSince(timer);
-        untilDrawn();
+        pane.untilDrawn();
         if (run == 0)
             continue; // the first run warms the engine's delegate cache
         opened.add(openMs);
@@ -233,7 +215,7 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents();
         figures->add(msSince(timer));
         if (figures == &renamed) {
-            untilDrawn();
+            pane.untilDrawn();
             renamedDrawn.add(msSince(timer));
         }
     }

@@ -5,6 +5,7 @@
 // figures; run under a display, e.g.:
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/sidebar/sidebar_open_bench [rows=5000] [runs=20]
+#include "bench_window.h"
 #include "cloud/model/paths.h"
 #include "cloud/model/segments.h"
 #include "player/inline_player.h"
@@ -15,10 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickStyle>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -116,20 +114,10 @@ int main(int argc, char **argv)
     hooks.forceStopIfRunning = []() -> QCoro::Task<> { co_return; };
     sidebar::OpenTranscriptAction action(view, player, hooks);
 
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(kView, QUrl(QStringLiteral("qrc:/OpenBench.qml")));
-    std::unique_ptr<QObject> root(component.createWithInitialProperties(
-        {{QStringLiteral("rows"), QVariant::fromValue(static_cast<QObject *>(view.rows()))}, {QStringLiteral("view"), QVariant::fromValue(static_cast<QObject *>(&view))}}));
-    auto *window = qobject_cast<QQuickWindow *>(root.get());
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    bench::BenchWindow list(kView, {{QStringLiteral("rows"), QVariant::fromValue(static_cast<QObject *>(view.rows()))},
+                                    {QStringLiteral("view"), QVariant::fromValue(static_cast<QObject *>(&view))}});
+    if (!list.isShown())
         return 1;
-    }
-    bool swapped = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
-    while (!window->isExposed())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     // Where the open action's time goes, for one transcription.
     {
@@ -147,10 +135,7 @@ int main(int argc, char **argv)
         auto opening = action.open(ids.at(run));
         // The action runs to its end without waiting (no session, no recording).
         modelMs = timer.nsecsElapsed() / 1e6;
-        swapped = false;
-        window->requestUpdate();
-        while (!swapped)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        list.untilDrawn();
         if (run > 0) { // the first run warms up the engine's delegate cache
             total.push_back(timer.nsecsElapsed() / 1e6);
             inModel.push_back(modelMs);
