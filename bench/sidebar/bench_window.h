@@ -18,7 +18,12 @@ public:
     BenchWindow(const char *qml, const QVariantMap &properties)
         : m_component(&m_engine)
     {
+        m_engine.addImportPath(QStringLiteral("qrc:/qt/qml")); // the application's own QML modules
         m_component.setData(qml, QUrl(QStringLiteral("qrc:/Bench.qml")));
+        if (!m_component.isReady()) { // Qt 6.4 crashes creating a component that is not ready
+            std::fprintf(stderr, "%s\n", qPrintable(m_component.errorString()));
+            return;
+        }
         m_root.reset(m_component.createWithInitialProperties(properties));
         m_window = qobject_cast<QQuickWindow *>(m_root.get());
         if (!m_window) {
@@ -33,10 +38,11 @@ public:
     // False when the QML could not be made into a window (the reason is printed).
     bool isShown() const { return m_window != nullptr; }
 
+    // A frame with what the scene holds now, drawn even when nothing in it changed.
     void untilDrawn()
     {
         m_swapped = false;
-        m_window->requestUpdate();
+        m_window->update();
         while (!m_swapped)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }

@@ -5,7 +5,7 @@
 //    at sign-in), and where that time goes;
 //  - what a listed transcription costs in memory (the controller's items and the model's rows);
 //  - one change committed to the library (rename, new transcription, move, deletion) until the
-//    list model has applied it, and until the pane has drawn it.
+//    list model has applied it, and a new transcription until the pane has drawn it.
 // Runs the real SidebarPane under a display, e.g.:
 //
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/sidebar/sidebar_list_bench [transcripts=10000] [rows=20] [changes=400] [runs=10]
@@ -100,10 +100,11 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Nolv.Sidebar
 ApplicationWindow {
+    id: window
     width: 1000; height: 700; visible: true
     Material.theme: Material.Light
     required property Sidebar sidebar
-    SidebarPane { sidebar: parent.sidebar; anchors.top: parent.top; anchors.bottom: parent.bottom }
+    SidebarPane { sidebar: window.sidebar; anchors.top: parent.top; anchors.bottom: parent.bottom }
 })";
 
 } // namespace
@@ -185,7 +186,7 @@ int main(int argc, char **argv)
     drawn.print("pane drawn with the list (goal <= 300 ms)");
 
     // One change at a time, committed to the library as the screens and sync commit them.
-    Figures renamed, added, moved, removed, renamedDrawn;
+    Figures renamed, added, moved, removed, addedDrawn;
     int next = count;
     for (int k = 0; k < changes; ++k) {
         const int victim = (k * 7919) % count;
@@ -214,9 +215,9 @@ int main(int argc, char **argv)
         while (applied < target)
             QCoreApplication::processEvents();
         figures->add(msSince(timer));
-        if (figures == &renamed) {
+        if (figures == &added) {
             pane.untilDrawn();
-            renamedDrawn.add(msSince(timer));
+            addedDrawn.add(msSince(timer));
         }
     }
     std::printf("one change committed to the library, until the list model has it (goal <= 5 ms):\n");
@@ -224,7 +225,7 @@ int main(int argc, char **argv)
     added.print("new transcription (insert at the top)");
     moved.print("creation time changed (move)");
     removed.print("deletion (remove)");
-    renamedDrawn.print("rename until drawn");
+    addedDrawn.print("new transcription until drawn at the top");
     std::printf("  model rows at the end: %d\n", model.count());
     state.setLibrary(nullptr);
     return 0;
