@@ -48,17 +48,17 @@ store::Library::Mode libraryModeFor(const env::Settings &settings)
     return !settings.localMode || emulators ? store::Library::Mode::Cloud : store::Library::Mode::Local;
 }
 
-// The hub, following who is signed in. Connected here, as the first subscriber of `auth`, so
+// The hub, following who is signed in. Connected here, as the first subscriber of `users`, so
 // that every later subscriber (the sign-in gate that makes a home screen for the user, the
 // queues that resume that user's work) finds the user's library already open.
-std::unique_ptr<store::LibraryHub> followSignedInUser(const env::Settings &settings, cloud::FirebaseAuth &auth)
+std::unique_ptr<store::LibraryHub> followSignedInUser(const env::Settings &settings, cloud::UserSource &users)
 {
     store::LibraryHub::Options options;
     options.dataDirectory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     options.mode = libraryModeFor(settings);
     auto hub = std::make_unique<store::LibraryHub>(std::move(options));
     store::LibraryHub *libraries = hub.get();
-    auth.subscribeAuthState(libraries, [libraries](const std::optional<cloud::User> &user) {
+    users.subscribeAuthState(libraries, [libraries](const std::optional<cloud::User> &user) {
         libraries->follow(user ? std::optional<QString>(user->uid) : std::nullopt);
     });
     return hub;
