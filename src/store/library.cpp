@@ -346,6 +346,14 @@ QList<SearchMatch> Library::search(const QString &text) const
     return searchLibrary(*m_db, parseSearchQuery(text));
 }
 
+bool Library::hasEditedRows(const QString &id) const
+{
+    return m_db->reading([&] {
+        const auto record = m_tables->transcripts.find(id);
+        return record && m_tables->rows.anyEdited(record->key);
+    });
+}
+
 // ---- local writes
 
 void Library::write(const QList<DocumentWrite> &writes, const QStringList &storageDeletes)
@@ -364,6 +372,57 @@ void Library::write(const QList<DocumentWrite> &writes, const QStringList &stora
         }
     });
     publish(changes, changes.pendingChanged);
+}
+
+std::optional<RowEdit> Library::editRow(const QString &id, int position, const QString &text)
+{
+    const QString typed = text.trimmed();
+    if (typed.isEmpty())
+        refuse(QStringLiteral("invalid-argument"), QStringLiteral("A line cannot be left empty"));
+    return setRowText(id, position, std::nullopt, typed, true);
+}
+
+void Library::undoRowEdit(const RowEdit &edit)
+{
+    setRowText(edit.transcriptId, edit.position, edit.after, edit.before, edit.wasEdited);
+}
+
+// The one line changed in place (its index entry follows by trigger), the transcript's
+// segments hash moved to the new list, so that the service sending this same list back
+// leaves the rows, and their marks, as they are.
+std::optional<RowEdit> Library::setRowText(const QString &id, int position, const std::optional<QString> &expected, const QString &text,
+                                           bool edited)
+{
+    ChangeSet changes;
+    std::optional<RowEdit> edit;
+    m_db->transaction([&] {
+        const auto record = m_tables->transcripts.find(id);
+        if (!record)
+            refuse(QStringLiteral("not-found"), QStringLiteral("No transcript ") + id);
+        if (record->draft)
+            refuse(QStringLiteral("invalid-argument"), QStringLiteral("A live session's lines are corrected once it is saved: ") + id);
+        QList<TranscriptRow> rows = m_tables->rows.rows(record->key);
+        const std::optional<bool> wasEdited = m_tables->rows.edited(record->key, position);
+        if (position < 0 || position >= rows.size() || !wasEdited)
+            refuse(QStringLiteral("not-found"), QStringLiteral("No line %1 in transcript %2").arg(position).arg(id));
+        const QString before = rows[position].text;
+        if (expected && before != *expected)
+            refuse(QStringLiteral("failed-precondition"), QStringLiteral("The line has changed since"));
+        if (before == text)
+            return; // the same text: nothing to correct, the mark stays as it is
+        rows[position].text = text;
+        m_tables->rows.setText(record->key, position, text, edited);
+        m_tables->transcripts.setSegmentsHash(record->key, rowsHash(rows));
+        if (m_mode == Mode::Cloud) {
+            m_tables->pending.appendCommit({cloud::model::transcriptSegmentsWrite(m_uid, id, rows)});
+            changes.pendingChanged = true;
+        }
+        if (record->fields.count(field::createdAt) > 0)
+            changes.note(id, ChangeSet::What::Changed);
+        edit = RowEdit{id, position, before, *wasEdited, text};
+    });
+    publish(changes, changes.pendingChanged);
+    return edit;
 }
 
 void Library::applyLocal(const DocumentWrite &write, const std::optional<cloud::Timestamp> &time, bool allowDraft, ChangeSet &changes)

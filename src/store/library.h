@@ -85,6 +85,10 @@ public:
     // parseSearchQuery() reads it), newest first, each with its best row (text_search.h).
     // `text` is only ever bound as a value: no character of it is SQL or query syntax.
     QList<SearchMatch> search(const QString &text) const;
+    // Whether a line of the transcript was corrected by hand on this computer since its rows
+    // were last replaced (a re-transcription, a change from another computer). Kept here only,
+    // never in the cloud. False for a transcript the store does not have.
+    bool hasEditedRows(const QString &id) const;
 
     // ---- Local writes ------------------------------------------------------------------------
 
@@ -102,6 +106,22 @@ public:
     // Emits transcriptsChanged (when a transcript changed) and pendingWritesChanged (cloud
     // mode) after the commit.
     void write(const QList<cloud::model::DocumentWrite> &writes, const QStringList &storageDeletes = {});
+
+    // Corrects the text of the line at `position` of the saved transcript `id`: the text,
+    // trimmed of surrounding white space, replaces the line's and the line is marked as edited
+    // by hand, in one transaction; in cloud mode the correction is queued as an update of the
+    // whole "segments" list (cloud::model::transcriptSegmentsWrite), which fails in the cloud,
+    // rather than recreating it, when the transcript was deleted meanwhile. Returns the edit
+    // made, for undoRowEdit(); none when the line already has that text (nothing is written).
+    // Throws StoreError and changes nothing: "invalid-argument" for a text that is empty once
+    // trimmed (a line is corrected, never emptied) or a live session's draft, "not-found" when
+    // there is no such transcript or line. Emits transcriptsChanged and, in cloud mode,
+    // pendingWritesChanged after the commit.
+    std::optional<RowEdit> editRow(const QString &id, int position, const QString &text);
+    // Undoes `edit` the same way: the line gets its earlier text and mark back, queued as a
+    // "segments" update in cloud mode. Throws StoreError "failed-precondition" when the line
+    // no longer holds the edit's text (its rows were replaced meanwhile), and as editRow().
+    void undoRowEdit(const RowEdit &edit);
 
     // ---- Live sessions: drafts that survive a crash --------------------------------------------
 
@@ -193,6 +213,8 @@ private:
                     ChangeSet &changes);
     void storeTranscript(const QString &id, const std::optional<TranscriptRecord> &before, bool exists, cloud::FieldMap document,
                          bool segmentsTouched, ChangeSet &changes);
+    std::optional<RowEdit> setRowText(const QString &id, int position, const std::optional<QString> &expected, const QString &text,
+                                      bool edited);
     void storeRecording(const QString &stamp, bool exists, const cloud::FieldMap &document);
     void applyRemoteDocument(const cloud::Document &document, PendingOverlay &overlay, ChangeSet &changes);
     void publish(const ChangeSet &changes, bool pendingChanged);

@@ -53,6 +53,18 @@ struct StoredTranscript
     cloud::model::TranscriptDoc decode() const;
 };
 
+// One line corrected by hand (Library::editRow), with what undoing it needs.
+struct RowEdit
+{
+    QString transcriptId;
+    int position = -1;
+    QString before;          // the text it had
+    bool wasEdited = false;  // whether it was already marked as edited by hand
+    QString after;           // the text it got
+
+    friend bool operator==(const RowEdit &, const RowEdit &) = default;
+};
+
 // A live session's transcript kept row by row while it runs, so that a crash loses nothing.
 struct Draft
 {

@@ -89,6 +89,32 @@ void RowsTable::append(qint64 transcriptKey, int position, const TranscriptRow &
     insertRow(insert, transcriptKey, position, row);
 }
 
+std::optional<bool> RowsTable::edited(qint64 transcriptKey, int position)
+{
+    Statement query = m_db.prepare("SELECT edited FROM rows WHERE transcript = ? AND position = ?");
+    query.bind(qlonglong(transcriptKey)).bind(position).exec();
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toInt() != 0;
+}
+
+void RowsTable::setText(qint64 transcriptKey, int position, const QString &text, bool edited)
+{
+    m_db.prepare("UPDATE rows SET text = ?, edited = ? WHERE transcript = ? AND position = ?")
+        .bind(text)
+        .bind(edited ? 1 : 0)
+        .bind(qlonglong(transcriptKey))
+        .bind(position)
+        .exec();
+}
+
+bool RowsTable::anyEdited(qint64 transcriptKey)
+{
+    Statement query = m_db.prepare("SELECT EXISTS (SELECT 1 FROM rows WHERE transcript = ? AND edited != 0)");
+    query.bind(qlonglong(transcriptKey)).exec();
+    return query.next() && query.value(0).toInt() != 0;
+}
+
 int RowsTable::count(qint64 transcriptKey)
 {
     Statement query = m_db.prepare("SELECT count(*) FROM rows WHERE transcript = ?");

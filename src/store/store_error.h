@@ -10,6 +10,8 @@ namespace nolv::store {
 //   "already-exists"    a create met an existing document
 //   "invalid-argument"  a write the document store would refuse (a path outside this user's
 //                       library, a server time stamp inside an array, an Add)
+//   "failed-precondition" the thing a change was meant for is no longer there as it was (an
+//                       undo of a line whose rows were replaced meanwhile)
 //   "newer-schema"      the file was written by a newer nolv; it is left untouched
 //   "corrupt"           stored data that does not decode
 //   "io"                the database failed (open, query, commit); the action was rolled back

@@ -469,3 +469,161 @@ TEST_F(TextSearch, FindsWordsWithoutAccentsAndTakesAnyTextLiterally)
     EXPECT_TRUE(library->search(QStringLiteral("fresh")).isEmpty());
     EXPECT_TRUE(library->search(QStringLiteral("weekly")).isEmpty());
 }
+
+// Lines corrected by hand: the row and its mark change in one transaction with one queued
+// update of the whole "segments" list, which must find its document; the mark is this
+// computer's only and lasts until the rows are replaced.
+using LineCorrections = LibraryTest;
+
+TEST_F(LineCorrections, AnEditWritesTheLineAndQueuesOneSegmentsUpdateOfAnExistingDocument)
+{
+    auto library = open();
+    library->applyRemote({remoteTranscript(QStringLiteral("t1"), QStringLiteral("Standup"), 1'700'000'000, someRows(3))});
+    ChangeLog log(*library);
+
+    const auto edit = library->editRow(QStringLiteral("t1"), 1, QStringLiteral("  the misheard word fixed \n"));
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(*edit, (RowEdit{QStringLiteral("t1"), 1, QStringLiteral("row 1"), false, QStringLiteral("the misheard word fixed")}));
+    QList<TranscriptRow> expected = someRows(3);
+    expected[1].text = QStringLiteral("the misheard word fixed");
+    EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows, expected);
+    EXPECT_TRUE(library->hasEditedRows(QStringLiteral("t1")));
+    EXPECT_EQ(log.takeOne().changed, QStringList{QStringLiteral("t1")});
+    EXPECT_EQ(log.pendingSignals, 1);
+
+    // Exactly one entry: an update (the kind that must find its document) of "segments" alone,
+    // the whole list as the model writes it. Nothing else of the document is sent.
+    const QList<PendingWrite> queue = library->pendingWrites();
+    ASSERT_EQ(queue.size(), 1);
+    EXPECT_EQ(queue[0].writes, (QList<DocumentWrite>{{DocumentWrite::Kind::Update, docPath(QStringLiteral("t1")),
+                                                      FieldMap{{QStringLiteral("segments"), writeSegments(expected)}}}}));
+    FieldMap cloudDocument = remoteTranscript(QStringLiteral("t1"), QStringLiteral("Standup"), 1'700'000'000, expected).fields;
+    EXPECT_EQ(library->fieldsWithSegments(QStringLiteral("t1")), cloudDocument);
+
+    // Refused, with the line, the queue and the list as they were: a line left empty (it is
+    // corrected, never removed), a line or transcript that is not there, a live session's draft.
+    const QString draft = library->beginDraft(session(someRows(2)));
+    const struct
+    {
+        QString id;
+        int position;
+        QString text;
+        const char *code;
+    } refused[] = {
+        {QStringLiteral("t1"), 1, QString(), "invalid-argument"},
+        {QStringLiteral("t1"), 1, QStringLiteral(" \t\n "), "invalid-argument"},
+        {QStringLiteral("t1"), 3, QStringLiteral("x"), "not-found"},
+        {QStringLiteral("t1"), -1, QStringLiteral("x"), "not-found"},
+        {QStringLiteral("gone"), 0, QStringLiteral("x"), "not-found"},
+        {draft, 0, QStringLiteral("x"), "invalid-argument"},
+    };
+    for (const auto &c : refused)
+        EXPECT_EQ(failureCode([&] { library->editRow(c.id, c.position, c.text); }), QString::fromLatin1(c.code)) << c.id.toStdString() << c.position;
+    // The same text again: nothing to write.
+    EXPECT_FALSE(library->editRow(QStringLiteral("t1"), 1, QStringLiteral("the misheard word fixed ")));
+    EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows, expected);
+    EXPECT_EQ(library->pendingCount(), 1);
+    EXPECT_TRUE(log.emitted.isEmpty());
+    EXPECT_EQ(library->drafts().value(0).session.rows, someRows(2));
+
+    // In local mode the store is the library: nothing is queued.
+    auto local = open(Library::Mode::Local, QStringLiteral("bob"));
+    local->write({newTranscriptCreate(QStringLiteral("bob"), QStringLiteral("t9"), session(someRows(1)))});
+    EXPECT_TRUE(local->editRow(QStringLiteral("t9"), 0, QStringLiteral("fixed")));
+    EXPECT_EQ(local->transcript(QStringLiteral("t9"))->rows.value(0).text, QStringLiteral("fixed"));
+    EXPECT_EQ(local->pendingCount(), 0);
+}
+
+TEST_F(LineCorrections, APendingEditNeverBringsBackATranscriptDeletedElsewhere)
+{
+    auto library = open();
+    library->applyRemote({remoteTranscript(QStringLiteral("t1"), QStringLiteral("Doomed"), 1'700'000'000, someRows(2))});
+    ASSERT_TRUE(library->editRow(QStringLiteral("t1"), 0, QStringLiteral("corrected")));
+    LogCapture logs;
+
+    library->applyRemote({removal(QStringLiteral("t1"))});
+    EXPECT_FALSE(library->transcript(QStringLiteral("t1")));
+    EXPECT_EQ(library->pendingCount(), 0);
+    EXPECT_TRUE(logs.lines("nolv.store").value(0).startsWith(QStringLiteral("[store] pending update of users/alice/transcriptions/t1 dropped")));
+    // Nor does an edit after the deletion.
+    EXPECT_EQ(failureCode([&] { library->editRow(QStringLiteral("t1"), 0, QStringLiteral("again")); }), QStringLiteral("not-found"));
+    EXPECT_FALSE(library->transcript(QStringLiteral("t1")));
+    EXPECT_EQ(library->pendingCount(), 0);
+}
+
+TEST_F(LineCorrections, TheMarkSurvivesTheSameSegmentsFromTheServiceAndGoesWithReplacedRows)
+{
+    auto library = open();
+    const QList<TranscriptRow> heard = someRows(3);
+    library->applyRemote({remoteTranscript(QStringLiteral("t1"), QStringLiteral("Standup"), 1'700'000'000, heard)});
+    ASSERT_TRUE(library->editRow(QStringLiteral("t1"), 2, QStringLiteral("corrected")));
+    QList<TranscriptRow> corrected = heard;
+    corrected[2].text = QStringLiteral("corrected");
+
+    // Before the service has the edit it sends the old list (another field changed): the
+    // pending update stays shown, and so does the mark.
+    Document old = remoteTranscript(QStringLiteral("t1"), QStringLiteral("Standup"), 1'700'000'000, heard);
+    old.fields[QStringLiteral("languageCode")] = QStringLiteral("fr");
+    library->applyRemote({old});
+    EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows, corrected);
+    EXPECT_TRUE(library->hasEditedRows(QStringLiteral("t1")));
+
+    // Acknowledged; the service sends the corrected list back: the rows are not rewritten.
+    library->acknowledgePending(library->nextPending()->seq);
+    library->applyRemote({remoteTranscript(QStringLiteral("t1"), QStringLiteral("Renamed elsewhere"), 1'700'000'000, corrected)});
+    EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows, corrected);
+    EXPECT_TRUE(library->hasEditedRows(QStringLiteral("t1")));
+
+    // Another computer changes the rows: replaced, the mark gone.
+    library->applyRemote({remoteTranscript(QStringLiteral("t1"), QStringLiteral("Standup"), 1'700'000'000, someRows(2, QStringLiteral("other")))});
+    EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows, someRows(2, QStringLiteral("other")));
+    EXPECT_FALSE(library->hasEditedRows(QStringLiteral("t1")));
+
+    // A re-transcription's result replaces them too.
+    ASSERT_TRUE(library->editRow(QStringLiteral("t1"), 0, QStringLiteral("corrected again")));
+    library->write({reTxSucceededWrite(kAlice, QStringLiteral("t1"), someRows(4, QStringLiteral("speaker")))});
+    EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows, someRows(4, QStringLiteral("speaker")));
+    EXPECT_FALSE(library->hasEditedRows(QStringLiteral("t1")));
+    EXPECT_FALSE(library->hasEditedRows(QStringLiteral("unknown")));
+}
+
+TEST_F(LineCorrections, UndoRestoresTheTextAndMarkTheSameWayUnlessTheRowsWereReplaced)
+{
+    auto library = open();
+    library->applyRemote({remoteTranscript(QStringLiteral("t1"), QStringLiteral("Standup"), 1'700'000'000,
+                                           {{0, 900, QStringLiteral("the whether is fine"), std::nullopt},
+                                            {1000, 1900, QStringLiteral("see you tomorrow"), QStringLiteral("B")}})});
+    const auto edit = library->editRow(QStringLiteral("t1"), 0, QStringLiteral("the weather is fine"));
+    ASSERT_TRUE(edit);
+
+    // The index follows in the same transaction: the new word is found, the old one is not.
+    EXPECT_EQ(library->search(QStringLiteral("weather")).value(0).rowPosition, 0);
+    EXPECT_TRUE(library->search(QStringLiteral("whether")).isEmpty());
+
+    ChangeLog log(*library);
+    library->undoRowEdit(*edit);
+    EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows.value(0).text, QStringLiteral("the whether is fine"));
+    EXPECT_FALSE(library->hasEditedRows(QStringLiteral("t1")));
+    EXPECT_EQ(library->search(QStringLiteral("whether")).value(0).rowPosition, 0);
+    EXPECT_TRUE(library->search(QStringLiteral("weather")).isEmpty());
+    EXPECT_EQ(log.takeOne().changed, QStringList{QStringLiteral("t1")});
+    const QList<PendingWrite> queue = library->pendingWrites();
+    ASSERT_EQ(queue.size(), 2);
+    EXPECT_EQ(queue[1].writes.value(0).fields, (FieldMap{{QStringLiteral("segments"), writeSegments(library->transcript(QStringLiteral("t1"))->rows)}}));
+
+    // A second correction of a corrected line undoes to the first correction, still marked.
+    const auto first = library->editRow(QStringLiteral("t1"), 1, QStringLiteral("see you Monday"));
+    const auto second = library->editRow(QStringLiteral("t1"), 1, QStringLiteral("see you on Monday"));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(second->wasEdited);
+    library->undoRowEdit(*second);
+    EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows.value(1).text, QStringLiteral("see you Monday"));
+    EXPECT_TRUE(library->hasEditedRows(QStringLiteral("t1")));
+
+    // Rows replaced since the edit: the undo is refused and changes nothing.
+    library->write({reTxSucceededWrite(kAlice, QStringLiteral("t1"), someRows(2, QStringLiteral("speaker")))});
+    const int pending = library->pendingCount();
+    EXPECT_EQ(failureCode([&] { library->undoRowEdit(*first); }), QStringLiteral("failed-precondition"));
+    EXPECT_EQ(library->transcript(QStringLiteral("t1"))->rows, someRows(2, QStringLiteral("speaker")));
+    EXPECT_EQ(library->pendingCount(), pending);
+}

@@ -80,6 +80,11 @@ DocumentWrite transcriptTitleWrite(const QString &uid, const QString &docId, con
     return DocumentWrite{DocumentWrite::Kind::Update, transcriptDocPath(uid, docId), FieldMap{{transcript::title, titleOrDefault(title)}}};
 }
 
+DocumentWrite transcriptSegmentsWrite(const QString &uid, const QString &docId, const QList<TranscriptRow> &rows)
+{
+    return DocumentWrite{DocumentWrite::Kind::Update, transcriptDocPath(uid, docId), FieldMap{{transcript::segments, writeSegments(rows)}}};
+}
+
 QString transcriptDisplayTitle(const FieldMap &fields)
 {
     return titleOrDefault(fieldOf(fields, transcript::title).toString());

@@ -60,6 +60,11 @@ DocumentWrite newTranscriptCreate(const QString &uid, const QString &docId, cons
 // is blank. Fails when the document no longer exists (a rename never recreates it).
 DocumentWrite transcriptTitleWrite(const QString &uid, const QString &docId, const QString &title);
 
+// Lines corrected by hand: an update of "segments" alone, the whole list as writeSegments()
+// makes it from `rows`. Fails when the document no longer exists, so a retried correction
+// never brings back a transcript deleted meanwhile.
+DocumentWrite transcriptSegmentsWrite(const QString &uid, const QString &docId, const QList<TranscriptRow> &rows);
+
 // Single fields of a transcript document, for readers that need them from many documents
 // (the sidebar list) without reading every row. The title as shown: trimmed, "New
 // Transcription" when missing, null, not text or blank. "createdAt": none until the service
