@@ -51,6 +51,7 @@ HomeState::HomeState(QObject *parent)
         updateRules();
     });
     connect(m_view.get(), &transcript::TranscriptView::openedDocumentDeleted, this, &HomeState::onOpenedDocumentDeleted);
+    connect(m_view.get(), &transcript::TranscriptView::notice, m_notices.get(), &NoticeQueue::show);
     connect(m_export.get(), &exporting::TranscriptExport::notice, m_notices.get(), &NoticeQueue::show);
     m_captions = std::make_unique<captions::CaptionOverlay>(captions::CaptionOverlay::Options{});
     m_captions->followTranscript(m_view.get());

@@ -121,6 +121,8 @@ Rectangle {
                 heard: area.heardRow === index
                 playable: area.canPlay && startMs >= 0
                 selected: index >= area.selectionFirst && index <= area.selectionLast
+                editable: area.view.rowsEditable
+                editing: area.view.editingRow === index
                 onActivated: area.playFrom(startMs)
                 onClicked: extend => {
                     if (extend && area.selectionAnchor >= 0)
@@ -187,16 +189,22 @@ Rectangle {
         onClosed: list.forceActiveFocus()
     }
     // Ctrl+A selects every row and Ctrl+C copies the selected ones, while the transcript has the
-    // focus (a text field keeps its own).
+    // focus (a text field, and a line's editor, keep their own); Ctrl+Z right after a line was
+    // corrected gives it its earlier text back.
     Shortcut {
         sequence: "Ctrl+A"
-        enabled: area.view.rows.count > 0 && area.focusWithinRows()
+        enabled: area.view.rows.count > 0 && area.view.editingRow < 0 && area.focusWithinRows()
         onActivated: area.selectRows(0, area.view.rows.count - 1)
     }
     Shortcut {
         sequence: "Ctrl+C"
-        enabled: area.selectionFirst >= 0 && area.focusWithinRows()
+        enabled: area.selectionFirst >= 0 && area.view.editingRow < 0 && area.focusWithinRows()
         onActivated: area.view.rows.copy(area.selectionFirst, area.selectionLast)
+    }
+    Shortcut {
+        sequences: [StandardKey.Undo]
+        enabled: area.view.canUndoEdit && area.focusWithinRows()
+        onActivated: area.view.undoEdit()
     }
     Shortcut {
         sequence: "Ctrl+F"

@@ -5,6 +5,9 @@ import Nolv.Transcript
 // One row of the transcript: the speaker line when there is one, then the time column beside
 // the row's selectable text (or above it when the row is too narrow for a column). The live
 // row shows "…" in the time column and the not-yet-final text.
+// A row of the opened transcription can be corrected in place: F2, a double click on its text
+// or its "Edit line" button opens an editor over the text; Enter saves, Escape cancels, and
+// leaving the editor saves. The rules live in the view (TranscriptView::beginEdit, saveEdit).
 FocusScope {
     id: row
 
@@ -23,6 +26,22 @@ FocusScope {
     property bool selected: false
     // Whether the row has a start to play from.
     property bool playable: false
+    // The line can be corrected; its editor is the open one.
+    property bool editable: false
+    property bool editing: false
+    // Where in the text the editor opens (a double click's word); -1: at the end.
+    property int editAt: -1
+
+    function beginEdit(at) {
+        if (!editable)
+            return
+        editAt = at
+        view.beginEdit(rowIndex)
+    }
+    // The editor closed by a key: the keyboard stays on the row (Ctrl+Z undoes from there).
+    function editorClosed() {
+        forceActiveFocus()
+    }
 
     // Play the recording from this row: a click on its time, or Enter while it has the focus.
     signal activated()
@@ -44,6 +63,12 @@ FocusScope {
     Accessible.onPressAction: if (playable) activated()
     Keys.onReturnPressed: if (playable) activated()
     Keys.onEnterPressed: if (playable) activated()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_F2 && editable && !editing) {
+            event.accepted = true
+            beginEdit(-1)
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -110,7 +135,8 @@ FocusScope {
 
             TextEdit {
                 id: textEdit
-                width: row.wide ? parent.width - row.columnWidth - 8 : parent.width
+                visible: !row.editing
+                width: row.textWidth
                 text: row.rowText
                 readOnly: true
                 selectByMouse: true
@@ -129,6 +155,7 @@ FocusScope {
                         row.forceActiveFocus()
                         row.clicked(false)
                     }
+                    onDoubleTapped: eventPoint => row.beginEdit(textEdit.positionAt(eventPoint.position.x, eventPoint.position.y))
                 }
                 TapHandler {
                     acceptedModifiers: Qt.ShiftModifier
@@ -144,6 +171,95 @@ FocusScope {
                     row: row.rowIndex
                 }
             }
+
+            // Made only while this row's editor is open: most rows are never edited.
+            Loader {
+                active: row.editing
+                visible: active
+                width: row.textWidth
+                sourceComponent: editorComponent
+            }
         }
+    }
+
+    readonly property real textWidth: (wide ? width - columnWidth - 8 : width) - (editable ? editButton.width + 4 : 0)
+
+    Component {
+        id: editorComponent
+
+        TextArea {
+            objectName: "lineEditor"
+            text: row.rowText
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            selectByMouse: true
+            font.pixelSize: 14
+            topPadding: 0
+            bottomPadding: 6
+            leftPadding: 0
+            rightPadding: 0
+            Accessible.role: Accessible.EditableText
+            Accessible.name: row.view.lineEditorName
+            Accessible.description: row.time.replace("\u2192", qsTr("to"))
+
+            Component.onCompleted: {
+                if (row.editAt >= 0) {
+                    cursorPosition = row.editAt
+                    selectWord()
+                } else {
+                    cursorPosition = length
+                }
+                forceActiveFocus()
+            }
+            // Handled here, so the keys do not travel on to the row (Enter would play it).
+            Keys.onReturnPressed: event => {
+                event.accepted = true
+                if (row.view.saveEdit(row.rowIndex, text))
+                    row.editorClosed()
+            }
+            Keys.onEnterPressed: event => {
+                event.accepted = true
+                if (row.view.saveEdit(row.rowIndex, text))
+                    row.editorClosed()
+            }
+            Keys.onEscapePressed: event => {
+                event.accepted = true
+                row.view.cancelEdit()
+                row.editorClosed()
+            }
+            onActiveFocusChanged: if (!activeFocus) row.view.editorFocusLost(row.rowIndex, text)
+        }
+    }
+
+    // "Edit line": the way in for a pointer and for assistive technology (the keyboard has F2).
+    // Always in the accessibility tree while the line can be edited; drawn on hover or focus.
+    ToolButton {
+        id: editButton
+        objectName: "editLineButton"
+        visible: row.editable && !row.live
+        enabled: !row.editing
+        opacity: row.editing ? 0 : (hover.hovered || row.activeFocus || hovered ? 1 : 0)
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: -8
+        width: 32
+        height: 32
+        focusPolicy: Qt.NoFocus
+        icon.source: Qt.resolvedUrl("icons/edit.svg")
+        icon.width: 16
+        icon.height: 16
+        icon.color: "#8A000000"
+        display: AbstractButton.IconOnly
+        text: row.view.editLineText
+        Accessible.name: text
+        Accessible.onPressAction: row.beginEdit(-1)
+        onClicked: row.beginEdit(-1)
+        ToolTip.visible: hovered
+        ToolTip.text: text
+        ToolTip.delay: 600
+    }
+
+    HoverHandler {
+        id: hover
     }
 }

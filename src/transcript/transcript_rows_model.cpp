@@ -102,6 +102,14 @@ void TranscriptRowsModel::append(TranscriptRow row)
     Q_EMIT countChanged();
 }
 
+void TranscriptRowsModel::setText(int row, const QString &text)
+{
+    if (row < 0 || row >= m_rows.size() || m_rows[row].text == text)
+        return;
+    m_rows[row].text = text;
+    Q_EMIT dataChanged(index(row), index(row), {TextRole, Qt::DisplayRole});
+}
+
 void TranscriptRowsModel::replaceAll(QList<TranscriptRow> rows)
 {
     const int oldCount = int(m_rows.size());

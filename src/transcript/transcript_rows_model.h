@@ -48,6 +48,9 @@ public:
     Q_INVOKABLE void copy(int first, int last) const;
 
     void append(TranscriptRow row);
+    // Gives the row at `row` the text `text` (a corrected line, shown before the library's
+    // change comes back).
+    void setText(int row, const QString &text);
     // Makes the list equal to `rows`: removes or inserts at the end and reports changed rows.
     void replaceAll(QList<TranscriptRow> rows);
     void clear();

@@ -55,6 +55,11 @@ qreal TranscriptView::liveColumnWidth(qreal maxWidth) const
 
 void TranscriptView::appendRow(TranscriptRow row)
 {
+    // A live final: these rows are a session's, not the opened transcription's.
+    if (m_watchedDocId) {
+        m_watchedDocId.reset();
+        refreshEditing();
+    }
     m_rows.append(std::move(row));
 }
 
@@ -72,9 +77,12 @@ void TranscriptView::setLiveText(QString text)
 {
     if (text == m_liveText)
         return;
+    const bool hadLiveText = !m_liveText.isEmpty();
     m_liveText = std::move(text);
     Q_EMIT liveTextChanged();
     updateShowsReadyText();
+    if (hadLiveText != !m_liveText.isEmpty())
+        refreshEditing();
 }
 
 void TranscriptView::updateShowsReadyText()
@@ -92,13 +100,19 @@ void TranscriptView::setReTxBusy(bool busy)
         return;
     m_reTxBusy = busy;
     Q_EMIT reTxBusyChanged();
+    refreshEditing();
 }
 
 void TranscriptView::setCurrentDocument(const QString &docId, const cloud::FieldMap &fields)
 {
+    if (m_currentDocId != docId) {
+        m_lastEdit.reset();
+        m_watchedDocId.reset();
+    }
     m_currentDocId = docId;
     m_currentDocData = fields;
     Q_EMIT currentDocChanged();
+    refreshEditing();
 }
 
 void TranscriptView::showRows(QList<TranscriptRow> rows)
@@ -124,12 +138,21 @@ void TranscriptView::watchCurrentDoc(const QString &docId)
         if (generation == m_watchGeneration && changes.touches(docId))
             onLibraryChanged(docId, changes);
     });
+    // The library closing (sign-out) ends the watch, and with it the editing.
+    m_watchEnd = connect(m_library, &QObject::destroyed, this, &TranscriptView::cancelWatch);
+    m_watchedDocId = docId;
+    refreshEditing();
 }
 
 void TranscriptView::cancelWatch()
 {
     ++m_watchGeneration;
     disconnect(m_watch);
+    disconnect(m_watchEnd);
+    if (m_watchedDocId) {
+        m_watchedDocId.reset();
+        refreshEditing();
+    }
 }
 
 void TranscriptView::onLibraryChanged(const QString &docId, const store::TranscriptChanges &)
@@ -171,7 +194,13 @@ void TranscriptView::applyChange(const QString &docId)
         return;
     }
     m_rows.replaceAll(std::move(transcript->rows));
+    // The line last corrected was changed again (here, or its rows replaced): nothing to undo.
+    if (m_lastEdit && m_rows.rows().value(m_lastEdit->position).text != m_lastEdit->after)
+        m_lastEdit.reset();
+    if (m_editingRow >= m_rows.count())
+        m_editingRow = -1;
     setReTxBusy(reTxInProgress(transcript->fields));
+    refreshEditing();
     m_currentDocData = std::move(transcript->fields);
     Q_EMIT currentDocChanged();
 }
@@ -185,8 +214,118 @@ void TranscriptView::clearForNewTranscription()
     const bool hadDocument = m_currentDocId.has_value();
     m_currentDocId.reset();
     m_currentDocData.reset();
+    m_lastEdit.reset();
     if (hadDocument)
         Q_EMIT currentDocChanged();
+    refreshEditing();
+}
+
+// ---- correcting a line
+
+bool TranscriptView::rowsEditable() const
+{
+    return m_library && m_watchedDocId && m_watchedDocId == m_currentDocId && !m_reTxBusy && m_liveText.isEmpty();
+}
+
+bool TranscriptView::canUndoEdit() const
+{
+    return rowsEditable() && m_editingRow < 0 && m_lastEdit && m_lastEdit->transcriptId == m_currentDocId;
+}
+
+void TranscriptView::refreshEditing()
+{
+    if (m_editingRow >= 0 && !rowsEditable())
+        m_editingRow = -1;
+    Q_EMIT editingChanged();
+}
+
+void TranscriptView::setEditingRow(int row)
+{
+    if (row == m_editingRow)
+        return;
+    m_editingRow = row;
+    Q_EMIT editingChanged();
+}
+
+bool TranscriptView::beginEdit(int row)
+{
+    if (!rowsEditable() || row < 0 || row >= m_rows.count())
+        return false;
+    setEditingRow(row);
+    return true;
+}
+
+void TranscriptView::cancelEdit()
+{
+    setEditingRow(-1);
+}
+
+// Runs one write of a line in the library; a refusal or failure becomes a notice.
+std::optional<store::RowEdit> TranscriptView::writeLine(const std::function<std::optional<store::RowEdit>(store::Library &)> &write,
+                                                        const QString &failurePrefix, bool *ok)
+{
+    *ok = false;
+    if (!m_library)
+        return std::nullopt;
+    try {
+        std::optional<store::RowEdit> edit = write(*m_library);
+        *ok = true;
+        return edit;
+    } catch (...) {
+        const QString why = describeException(std::current_exception());
+        qCWarning(lcTranscript).noquote() << "[transcript]" << failurePrefix + why;
+        Q_EMIT notice(failurePrefix + why);
+        return std::nullopt;
+    }
+}
+
+bool TranscriptView::saveEdit(int row, const QString &text)
+{
+    if (row < 0 || row != m_editingRow || !m_currentDocId)
+        return false;
+    if (text.trimmed().isEmpty()) {
+        Q_EMIT notice(QStringLiteral("A line cannot be left empty"));
+        return false;
+    }
+    const QString docId = *m_currentDocId;
+    bool ok = false;
+    const std::optional<store::RowEdit> edit =
+        writeLine([&](store::Library &library) { return library.editRow(docId, row, text); }, QStringLiteral("The line could not be saved: "), &ok);
+    if (!ok)
+        return false;
+    if (edit) {
+        m_lastEdit = edit;
+        // Shown at once; the library's change, read in the next turn, brings the same text.
+        m_rows.setText(row, edit->after);
+    }
+    m_editingRow = -1;
+    Q_EMIT editingChanged();
+    return true;
+}
+
+void TranscriptView::editorFocusLost(int row, const QString &text)
+{
+    if (row >= 0 && row == m_editingRow && !saveEdit(row, text))
+        cancelEdit();
+}
+
+bool TranscriptView::undoEdit()
+{
+    if (!canUndoEdit())
+        return false;
+    const store::RowEdit edit = *m_lastEdit;
+    m_lastEdit.reset();
+    bool ok = false;
+    writeLine(
+        [&](store::Library &library) {
+            library.undoRowEdit(edit);
+            return std::nullopt;
+        },
+        QStringLiteral("The line could not be restored: "), &ok);
+    if (ok)
+        m_rows.setText(edit.position, edit.before);
+    Q_EMIT editingChanged();
+    return ok;
 }
 
 } // namespace nolv::transcript

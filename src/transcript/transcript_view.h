@@ -9,6 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 
 namespace nolv::transcript {
@@ -29,6 +30,12 @@ class TranscriptView : public QObject
     Q_PROPERTY(QFont timeFont READ timeFont CONSTANT)
     Q_PROPERTY(QString currentDocId READ currentDocId NOTIFY currentDocChanged)
     Q_PROPERTY(bool reTxBusy READ reTxBusy NOTIFY reTxBusyChanged)
+    // Correcting a line in place (see beginEdit()).
+    Q_PROPERTY(bool rowsEditable READ rowsEditable NOTIFY editingChanged)
+    Q_PROPERTY(int editingRow READ editingRow NOTIFY editingChanged)
+    Q_PROPERTY(bool canUndoEdit READ canUndoEdit NOTIFY editingChanged)
+    Q_PROPERTY(QString editLineText READ editLineText CONSTANT)
+    Q_PROPERTY(QString lineEditorName READ lineEditorName CONSTANT)
 
 public:
     explicit TranscriptView(QObject *parent = nullptr);
@@ -53,6 +60,37 @@ public:
     Q_INVOKABLE qreal timeColumnWidth(const QString &timeText, qreal maxWidth) const;
     // Width of the live row's "…" column, measured on the widest ordinary time text.
     Q_INVOKABLE qreal liveColumnWidth(qreal maxWidth) const;
+
+    // ---- Correcting a line in place
+    //
+    // The rows of the opened transcription can be corrected one line at a time once they are
+    // shown and followed (watchCurrentDoc()): not the rows of a live session, nor while a
+    // re-transcription that will replace them is queued or running. A saved line goes to the
+    // library (store::Library::editRow: applied here at once, queued for the cloud), and right
+    // after it undoEdit() gives the line its earlier text back the same way.
+    bool rowsEditable() const;
+    // The row whose editor is open; -1 when none.
+    int editingRow() const { return m_editingRow; }
+    bool canUndoEdit() const;
+    static QString editLineText() { return QStringLiteral("Edit line"); }
+    static QString lineEditorName() { return QStringLiteral("Line text"); }
+
+    // Opens the editor of `row` (closing another one unsaved); false when it cannot be edited.
+    Q_INVOKABLE bool beginEdit(int row);
+    // Saves the text of `row`'s open editor: true when the editor closes (saved, or the same
+    // text). Text that is empty once trimmed is refused: the line keeps its text, the editor
+    // stays open and the notice says why; so does a failure of the library. False, doing
+    // nothing, when `row`'s editor is not the open one.
+    Q_INVOKABLE bool saveEdit(int row, const QString &text);
+    // `row`'s editor lost the focus: its text is saved as by saveEdit(), and when that is
+    // refused the editor closes anyway, the line keeping its text (the notice says so).
+    Q_INVOKABLE void editorFocusLost(int row, const QString &text);
+    // Closes the editor; the line keeps its text.
+    Q_INVOKABLE void cancelEdit();
+    // Gives the line last corrected its earlier text back; refused, with a notice, when its rows
+    // were replaced since. Only right after the edit: opening another transcription, clearing
+    // the screen or another change of that line forgets it.
+    Q_INVOKABLE bool undoEdit();
 
     // Live rows.
     void appendRow(TranscriptRow row);
@@ -99,12 +137,21 @@ Q_SIGNALS:
     // The opened transcription's document was deleted (here or on another computer), while it
     // is still the opened one. Told once per opening, in a later turn of the event loop.
     void openedDocumentDeleted(const QString &docId);
+    void editingChanged();
+    // A transient message for the user (a line that could not be saved or restored).
+    void notice(const QString &text);
 
 private:
     void setLiveText(QString text);
     void onLibraryChanged(const QString &docId, const store::TranscriptChanges &changes);
     void applyChange(const QString &docId);
     void updateShowsReadyText();
+    void setEditingRow(int row);
+    // After a change of what rowsEditable() depends on: an open editor of rows that can no
+    // longer be edited closes; editingChanged() is emitted.
+    void refreshEditing();
+    std::optional<store::RowEdit> writeLine(const std::function<std::optional<store::RowEdit>(store::Library &)> &write,
+                                            const QString &failurePrefix, bool *ok);
 
     TranscriptRowsModel m_rows;
     QString m_liveText;
@@ -114,7 +161,11 @@ private:
     bool m_showsReadyText = true;
     QPointer<store::Library> m_library;
     QMetaObject::Connection m_watch;
+    QMetaObject::Connection m_watchEnd;
     quint64 m_watchGeneration = 0; // a new value at every watch and cancel
+    std::optional<QString> m_watchedDocId; // the transcription whose rows are shown and followed
+    int m_editingRow = -1;
+    std::optional<store::RowEdit> m_lastEdit; // what undoEdit() undoes
 };
 
 // A re-transcription of the document is queued or running.

@@ -4,6 +4,8 @@
 // refuses leave the queue and the store shows the cloud's version again.
 #include "cloud/model/recording_status_doc.h"
 #include "cloud/model/retx_status.h"
+#include "cloud/model/segments.h"
+#include "cloud/cloud_error.h"
 #include "store/apply_write.h"
 #include "store/database.h"
 #include "store/pending_writes_table.h"
@@ -209,6 +211,62 @@ TEST_F(SyncTest, TwoComputersRenamingOneTranscriptEndAsTheCloudWithItsLastWriteP
     EXPECT_EQ(remote.value(QStringLiteral("title")), FieldValue("From the laptop"));
     EXPECT_EQ(remote.value(QStringLiteral("reTx")).value(QStringLiteral("status")), FieldValue("queued"));
     EXPECT_TRUE(waitUntil([&] { return storeEqualsCloud(*laptop->library, id) && storeEqualsCloud(*desktop->library, id); }));
+}
+
+// A line corrected by hand while the computer is offline reaches the cloud document as an
+// update of its "segments" after a restart, once, also when an answer is lost; the mark stays
+// when the service sends the list back; a late retry of the update never brings back a
+// transcript deleted meanwhile.
+TEST_F(SyncTest, ACorrectedLineReachesTheCloudOnceAndAcrossARestart)
+{
+    const QString id = createInCloud(QStringLiteral("en"), 3);
+    auto laptop = computer();
+    laptop->openAndStart();
+    ASSERT_TRUE(waitUntil([&] { return laptop->inSync() && laptop->library->summary(id); }));
+    QList<TranscriptRow> corrected = session(QStringLiteral("en"), 3).rows;
+    corrected[1].text = QStringLiteral("the corrected line");
+
+    // Corrected offline; nolv ends and starts again before the network is back.
+    laptop->gate.setOpen(false);
+    ASSERT_TRUE(laptop->library->editRow(id, 1, QStringLiteral("  the corrected line ")));
+    const QList<DocumentWrite> queued = laptop->library->nextPending()->writes;
+    laptop->close();
+    laptop->openAndStart();
+    EXPECT_EQ(laptop->library->transcript(id)->rows, corrected);
+    laptop->gate.setOpen(true);
+    ASSERT_TRUE(waitUntil([&] { return laptop->inSync(); }));
+    Document remote = cloudDocument(pathOf(id));
+    EXPECT_EQ(remote.value(QStringLiteral("segments")), writeSegments(corrected));
+    EXPECT_EQ(remote.value(QStringLiteral("title")), FieldValue("New Transcription"));
+    EXPECT_EQ(remote.fields.size(), 5u); // title, createdAt, languageCode, sourceId, segments: nothing of ours
+    EXPECT_TRUE(waitUntil([&] { return storeEqualsCloud(*laptop->library, id); }));
+    EXPECT_TRUE(laptop->library->hasEditedRows(id));
+
+    // A second correction reaches the service, its answer is lost and nolv ends: the next start
+    // sends it again, and the list is the corrected one, once.
+    laptop->gate.setAnswersDropped(true);
+    ASSERT_TRUE(laptop->library->editRow(id, 2, QStringLiteral("and the last one")));
+    corrected[2].text = QStringLiteral("and the last one");
+    ASSERT_TRUE(waitUntil([&] { return readSegments(cloudDocument(pathOf(id)).value(QStringLiteral("segments"))) == corrected; }));
+    laptop->close();
+    laptop->gate.setOpen(false);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    laptop->gate.setAnswersDropped(false);
+    laptop->gate.setOpen(true);
+    laptop->openAndStart();
+    ASSERT_TRUE(waitUntil([&] { return laptop->inSync(); }));
+    remote = cloudDocument(pathOf(id));
+    EXPECT_EQ(remote.value(QStringLiteral("segments")), writeSegments(corrected));
+    EXPECT_EQ(remote.fields.size(), 5u);
+    EXPECT_TRUE(waitUntil([&] { return storeEqualsCloud(*laptop->library, id); }));
+    EXPECT_TRUE(laptop->library->hasEditedRows(id));
+
+    // Deleted (elsewhere); the first update sent late finds no document and makes none.
+    await(cloud->remove(pathOf(id)));
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_THROW(await(commit(*cloud, queued[0])), CloudError);
+    EXPECT_FALSE(cloudDocument(pathOf(id)).exists);
+    EXPECT_TRUE(waitUntil([&] { return !laptop->library->transcript(id); }));
 }
 
 struct AwayCase
