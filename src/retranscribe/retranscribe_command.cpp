@@ -8,6 +8,7 @@
 #include "player/inline_player.h"
 #include "retranscribe/background_retranscriber.h"
 #include "retranscribe/retranscribe_log.h"
+#include "store/library.h"
 #include "transcript/transcript_view.h"
 
 namespace nolv::retranscribe {
@@ -137,8 +138,72 @@ QString RetranscribeCommand::accessibleName() const
 
 void RetranscribeCommand::trigger()
 {
-    if (!enabled())
+    if (!enabled() || m_confirming)
         return;
+    if (replacesEditedLines())
+        setConfirming(true);
+    else
+        start();
+}
+
+void RetranscribeCommand::confirm()
+{
+    if (!m_confirming)
+        return;
+    setConfirming(false);
+    if (enabled())
+        start();
+}
+
+void RetranscribeCommand::cancelConfirmation()
+{
+    setConfirming(false);
+}
+
+QString RetranscribeCommand::confirmationTitle()
+{
+    return QStringLiteral("Edited lines will be replaced");
+}
+
+QString RetranscribeCommand::confirmationText()
+{
+    return QStringLiteral("Re-transcribing replaces every line of this transcription, the lines you corrected included.");
+}
+
+QString RetranscribeCommand::cancelText()
+{
+    return QStringLiteral("Cancel");
+}
+
+void RetranscribeCommand::setConfirming(bool confirming)
+{
+    if (confirming == m_confirming)
+        return;
+    m_confirming = confirming;
+    Q_EMIT stateChanged();
+}
+
+bool RetranscribeCommand::replacesEditedLines() const
+{
+    // Without a user, a transcription or a key the press ends in nothing or a notice: no
+    // question first.
+    if (!m_retranscriber || !m_view || !m_retranscriber->signedInUid() || !m_view->currentDocIdValue() || !m_view->currentDocData()
+        || m_apiKey.isEmpty())
+        return false;
+    store::Library *library = m_view->library();
+    if (!library)
+        return false;
+    try {
+        return library->hasEditedRows(*m_view->currentDocIdValue());
+    } catch (...) {
+        // Unknown: asking costs a click, not asking may cost the user's corrections.
+        qCWarning(lcReTx).noquote() << "[reTx] could not read whether lines were corrected:" << describeException(std::current_exception());
+        return true;
+    }
+}
+
+void RetranscribeCommand::start()
+{
     startGuarded(this, run(), {}, [this](const std::exception_ptr &error) {
         Q_EMIT notice(QStringLiteral("Could not start the re-transcription: ") + describeException(error), kNoticeMs);
     });

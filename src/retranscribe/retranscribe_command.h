@@ -40,6 +40,11 @@ class RetranscribeCommand : public QObject
     Q_PROPERTY(bool enabled READ enabled NOTIFY stateChanged)
     Q_PROPERTY(QString text READ text CONSTANT)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY stateChanged)
+    // The question asked before lines corrected by hand are replaced (see trigger()).
+    Q_PROPERTY(bool confirmationShown READ confirmationShown NOTIFY stateChanged)
+    Q_PROPERTY(QString confirmationTitle READ confirmationTitle CONSTANT)
+    Q_PROPERTY(QString confirmationText READ confirmationText CONSTANT)
+    Q_PROPERTY(QString cancelText READ cancelText CONSTANT)
 
 public:
     static constexpr int kNoticeMs = 4000;
@@ -65,8 +70,17 @@ public:
     static QString text();
     QString accessibleName() const;
 
-    // Runs the command from a click; failures end as a notice.
+    // Runs the command from a click; failures end as a notice. When the opened transcription
+    // has lines corrected by hand (store::Library::hasEditedRows), which the re-transcription
+    // would replace, the user is asked first: confirmationShown turns on and nothing is looked
+    // up or queued until confirm(); cancelConfirmation() leaves everything as it was.
     Q_INVOKABLE void trigger();
+    bool confirmationShown() const { return m_confirming; }
+    Q_INVOKABLE void confirm();
+    Q_INVOKABLE void cancelConfirmation();
+    static QString confirmationTitle();
+    static QString confirmationText();
+    static QString cancelText();
 
     // The command itself:
     //  1. nobody signed in, or no opened transcription: nothing happens;
@@ -92,10 +106,15 @@ private:
     QPointer<player::InlinePlayer> m_player;
     QString m_apiKey;
     bool m_pressUnderWay = false;
+    bool m_confirming = false;
 
     // Holds m_pressUnderWay for the length of one run().
     class PressUnderWay;
     void setPressUnderWay(bool underWay);
+    // A press would replace lines corrected by hand (and is not bound to end in a notice first).
+    bool replacesEditedLines() const;
+    void setConfirming(bool confirming);
+    void start();
 };
 
 } // namespace nolv::retranscribe

@@ -10,7 +10,16 @@
 
 #include "../player/fake_backend.h"
 
+#include "support/quick_find.h"
+
+#include <QAccessible>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace nolv;
 using namespace nolv::test;
@@ -249,4 +258,82 @@ TEST_F(CommandTest, SecondPressWhileTheFirstIsUnderWayQueuesOneJob)
     EXPECT_EQ(logLines().filter(QStringLiteral("[reTx] enqueued docId=")).size(), 1);
     EXPECT_EQ(service.requestCount(), 1);
     EXPECT_TRUE(notices.isEmpty());
+}
+
+// Lines corrected by hand would be replaced: the press asks first ("Edited lines will be
+// replaced", keyboard and assistive technology), Cancel (or Escape) queues nothing, the
+// confirmation queues the job, whose rows then replace the corrected ones. Without corrected
+// lines nothing is asked.
+TEST_F(CommandTest, ReplacingCorrectedLinesIsConfirmedFirst)
+{
+    upload(uid, QStringLiteral("users/%1/recordings_src/rec_%2.wav").arg(uid, QLatin1String(kStamp)), wav, QStringLiteral("audio/wav"));
+    const QString docId = open({{QStringLiteral("recordingStamp"), QString::fromLatin1(kStamp)}});
+    view.showRows(library(uid).transcript(docId)->rows);
+    view.watchCurrentDoc(docId);
+    ASSERT_TRUE(library(uid).editRow(docId, 1, QStringLiteral("corrected by hand")));
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("retranscribeCommand"), &command);
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Nolv.Retranscribe
+        ApplicationWindow {
+            width: 600; height: 400; visible: true
+            RetranscribeButton { command: retranscribeCommand }
+        })", QUrl(QStringLiteral("qrc:/RetranscribeConfirmationTest.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QObject *confirmation = findVisible<QObject>(root.get(), QStringLiteral("retranscribeConfirmation"));
+    ASSERT_TRUE(confirmation);
+    // The dialog on screen, once opened.
+    const auto dialog = [&]() -> QObject * { return confirmation->property("opened").toBool() ? confirmation : nullptr; };
+    const auto pressIn = [&](const char *name) {
+        QQuickItem *control = findVisible<QQuickItem>(root.get(), QString::fromLatin1(name));
+        ASSERT_TRUE(control);
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_TRUE(accessible && accessible->actionInterface());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    };
+
+    // Asked; Escape answers no: nothing looked up, nothing queued.
+    command.trigger();
+    EXPECT_TRUE(command.confirmationShown());
+    EXPECT_FALSE(command.busy());
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialog()->property("title").toString(), QStringLiteral("Edited lines will be replaced"));
+    QQuickItem *cancel = findVisible<QQuickItem>(root.get(), QStringLiteral("retranscribeCancel"));
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(waitUntil([&] { return cancel->hasActiveFocus(); })); // the keyboard starts on the harmless answer
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !command.confirmationShown() && !confirmation->property("visible").toBool(); }));
+    // Cancel, pressed as a screen reader does.
+    command.trigger();
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    pressIn("retranscribeCancel");
+    ASSERT_TRUE(waitUntil([&] { return !command.confirmationShown() && !confirmation->property("visible").toBool(); }));
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(retranscriber->queue().isEmpty());
+    EXPECT_EQ(service.requestCount(), 0);
+    EXPECT_EQ(library(uid).transcript(docId)->rows.value(1).text, QStringLiteral("corrected by hand"));
+
+    // Confirmed: the job runs and its rows replace the corrected ones.
+    command.trigger();
+    ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+    pressIn("retranscribeConfirm");
+    EXPECT_FALSE(command.confirmationShown());
+    ASSERT_TRUE(waitSettled(1));
+    EXPECT_EQ(settled, (QList<QPair<QString, QString>>{{docId, QStringLiteral("succeeded")}}));
+    EXPECT_FALSE(library(uid).hasEditedRows(docId));
+    ASSERT_TRUE(waitUntil([&] { return !command.busy(); }, std::chrono::seconds(60)));
+
+    // Nothing corrected since: the next press goes ahead without a question.
+    command.trigger();
+    EXPECT_FALSE(command.confirmationShown());
+    ASSERT_TRUE(waitSettled(2));
+    EXPECT_EQ(service.requestCount(), 2);
 }
