@@ -56,7 +56,8 @@ FocusScope {
     implicitHeight: content.implicitHeight + 8
     activeFocusOnTab: true
     Accessible.role: Accessible.ListItem
-    Accessible.name: (live ? qsTr("Being transcribed") : time.replace("\u2192", qsTr("to"))) + ". "
+    readonly property string spokenTime: time.replace("\u2192", qsTr("to"))
+    Accessible.name: (live ? qsTr("Being transcribed") : spokenTime) + ". "
                      + (speakerText.length > 0 ? speakerText + ": " : "") + rowText
     Accessible.description: rowText
     Accessible.selected: marked || heard || selected
@@ -200,7 +201,7 @@ FocusScope {
             rightPadding: 0
             Accessible.role: Accessible.EditableText
             Accessible.name: row.view.lineEditorName
-            Accessible.description: row.time.replace("\u2192", qsTr("to"))
+            Accessible.description: row.spokenTime
 
             Component.onCompleted: {
                 if (row.editAt >= 0) {
@@ -211,17 +212,14 @@ FocusScope {
                 }
                 forceActiveFocus()
             }
+            function save(event) {
+                event.accepted = true
+                if (row.view.saveEdit(row.rowIndex, text))
+                    row.editorClosed()
+            }
             // Handled here, so the keys do not travel on to the row (Enter would play it).
-            Keys.onReturnPressed: event => {
-                event.accepted = true
-                if (row.view.saveEdit(row.rowIndex, text))
-                    row.editorClosed()
-            }
-            Keys.onEnterPressed: event => {
-                event.accepted = true
-                if (row.view.saveEdit(row.rowIndex, text))
-                    row.editorClosed()
-            }
+            Keys.onReturnPressed: event => save(event)
+            Keys.onEnterPressed: event => save(event)
             Keys.onEscapePressed: event => {
                 event.accepted = true
                 row.view.cancelEdit()
