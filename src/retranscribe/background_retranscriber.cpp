@@ -1,12 +1,12 @@
 #include "retranscribe/background_retranscriber.h"
 
 #include "audiofile/pcm_source.h"
-#include "cloud/auth/firebase_auth.h"
+#include "cloud/auth/user_source.h"
 #include "cloud/cloud_error.h"
 #include "cloud/model/fields.h"
 #include "cloud/model/paths.h"
 #include "cloud/model/retx_status.h"
-#include "cloud/storage/storage.h"
+#include "cloud/cloud_error.h"
 #include "core/exception.h"
 #include "retranscribe/off_thread.h"
 #include "retranscribe/recording_splitter.h"
@@ -70,20 +70,20 @@ QString pieceName(const QString &name, qsizetype index, qsizetype count)
 
 } // namespace
 
-BackgroundRetranscriber::BackgroundRetranscriber(cloud::FirebaseAuth &auth, store::LibraryLookup libraries, cloud::Storage &storage,
+BackgroundRetranscriber::BackgroundRetranscriber(cloud::UserSource &users, store::LibraryLookup libraries, RecordingAccess recordings,
                                                  QUrl transcriptionBaseUrl, QString queueDirectory, KeyProvider configuredKey,
                                                  RetranscriberOptions options, QObject *parent)
     : QObject(parent)
-    , m_auth(auth)
+    , m_users(users)
     , m_libraries(std::move(libraries))
-    , m_storage(storage)
+    , m_recordings(std::move(recordings))
     , m_client(std::move(transcriptionBaseUrl), options.requestInactivityTimeout)
     , m_file(std::move(queueDirectory))
     , m_configuredKey(std::move(configuredKey))
     , m_options(std::move(options))
 {
     // A job that waited for its user runs when that user signs in.
-    m_auth.subscribeAuthState(this, [this](const std::optional<cloud::User> &user) {
+    m_users.subscribeAuthState(this, [this](const std::optional<cloud::User> &user) {
         if (user && m_bootstrapped && nextRunnableJob())
             pump();
     });
@@ -98,7 +98,7 @@ QString BackgroundRetranscriber::defaultQueueDirectory()
 
 std::optional<QString> BackgroundRetranscriber::signedInUid() const
 {
-    if (const auto user = m_auth.currentUser())
+    if (const auto user = m_users.currentUser())
         return user->uid;
     return std::nullopt;
 }
@@ -280,7 +280,7 @@ QCoro::Task<> BackgroundRetranscriber::runOne(RetranscribeJob job)
     const detail::RemovedOnExit removeDownload(localFile);
     qint64 size = 0;
     try {
-        size = co_await m_storage.writeToFile(job.storagePath, localFile);
+        size = co_await m_recordings.download(job.storagePath, localFile);
     } catch (const cloud::CloudError &error) {
         throw Exception(QStringLiteral("Download failed: ") + error.message());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "retranscribe/recording_access.h"
 #include "retranscribe/retranscribe_job.h"
 #include "retranscribe/retranscribe_queue_file.h"
 #include "retranscribe/retranscriber_options.h"
@@ -20,9 +21,8 @@
 #include <optional>
 
 namespace nolv::cloud {
-class FirebaseAuth;
-class Storage;
-} // namespace nolv::cloud
+class UserSource;
+}
 
 namespace nolv::retranscribe {
 
@@ -60,10 +60,10 @@ class BackgroundRetranscriber : public QObject
 public:
     using KeyProvider = std::function<QString()>;
 
-    // `auth` tells who is signed in; `libraries` reaches that user's library and `storage`
-    // speaks for them. `configuredKey` gives the key that jobs read back from the queue file are
-    // sent with.
-    BackgroundRetranscriber(cloud::FirebaseAuth &auth, store::LibraryLookup libraries, cloud::Storage &storage, QUrl transcriptionBaseUrl,
+    // `users` tells who is signed in; `libraries` reaches that user's library and `recordings`
+    // their recordings (a cloud::Storage, or local mode's folder). `configuredKey` gives the key
+    // that jobs read back from the queue file are sent with.
+    BackgroundRetranscriber(cloud::UserSource &users, store::LibraryLookup libraries, RecordingAccess recordings, QUrl transcriptionBaseUrl,
                             QString queueDirectory, KeyProvider configuredKey, RetranscriberOptions options = {},
                             QObject *parent = nullptr);
     ~BackgroundRetranscriber() override;
@@ -82,9 +82,9 @@ public:
     // queued).
     QCoro::Task<> enqueue(QString apiKey, QString docId, QString languageCode, QString storagePath);
 
-    // The uid of the signed-in user, if any, and the Storage that speaks for them.
+    // The uid of the signed-in user, if any, and where their recordings are read.
     std::optional<QString> signedInUid() const;
-    cloud::Storage &storage() { return m_storage; }
+    const RecordingAccess &recordings() const { return m_recordings; }
 
     const QList<RetranscribeJob> &queue() const { return m_queue; }
     bool isBootstrapped() const { return m_bootstrapped; }
@@ -125,9 +125,9 @@ private:
     std::optional<qsizetype> nextRunnableJob() const;
     void saveQueue();
 
-    cloud::FirebaseAuth &m_auth;
+    cloud::UserSource &m_users;
     store::LibraryLookup m_libraries;
-    cloud::Storage &m_storage;
+    RecordingAccess m_recordings;
     TranscriptionClient m_client;
     RetranscribeQueueFile m_file;
     KeyProvider m_configuredKey;

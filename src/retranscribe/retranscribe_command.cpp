@@ -2,7 +2,6 @@
 
 #include "cloud/model/fields.h"
 #include "cloud/model/paths.h"
-#include "cloud/storage/storage.h"
 #include "core/exception.h"
 #include "core/guarded_task.h"
 #include "player/inline_player.h"
@@ -237,8 +236,8 @@ QCoro::Task<> RetranscribeCommand::run()
     std::optional<QString> path;
     if (candidates.converted) {
         try {
-            co_await retranscriber->storage().metadata(*candidates.converted);
-            path = candidates.converted;
+            if (co_await retranscriber->recordings().exists(*candidates.converted))
+                path = candidates.converted;
         } catch (...) {
             // Not converted (or not readable): the source recording is sent instead.
             qCDebug(lcReTx).noquote() << "[reTx] no converted recording:" << describeException(std::current_exception());

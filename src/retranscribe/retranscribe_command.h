@@ -16,12 +16,12 @@ namespace nolv::retranscribe {
 class BackgroundRetranscriber;
 
 // What the "Re-transcribe" button of the playback row does and shows. It finds the recording
-// of the opened transcription (the converted ".mp3" when Storage has it, else the source
+// of the opened transcription (the converted ".mp3" when it exists, else the source
 // recording) and hands a job to the re-transcriber; the document's "reTx" status, followed by
 // the transcript view, keeps `busy` up to date from then on.
 //
 // The screen hands in, all through properties:
-//  - `retranscriber`: the application's BackgroundRetranscriber (who is signed in, Storage);
+//  - `retranscriber`: the application's BackgroundRetranscriber (who is signed in, the recordings);
 //  - `view`: the TranscriptView showing the opened transcription (its id, fields, reTxBusy);
 //  - `player`: the InlinePlayer whose bar the button sits beside (it is shown with the bar);
 //  - `apiKey`: the configured service key, read when the screen is set up.
