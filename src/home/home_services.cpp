@@ -1,6 +1,6 @@
 #include "home/home_services.h"
 
-#include "cloud/auth/firebase_auth.h"
+#include "cloud/auth/user_source.h"
 #include "store/library_hub.h"
 #include "sync/cloud_sync.h"
 

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -15,9 +16,8 @@
 #include <optional>
 
 namespace nolv::cloud {
-class FirebaseAuth;
-class Firestore;
 class Storage;
+class UserSource;
 } // namespace nolv::cloud
 namespace nolv::player {
 class MediaBackend;
@@ -56,11 +56,17 @@ public:
     ~HomeServices() override;
 
     signin::AuthService *authService = nullptr; // sign-out, the auth-state stream
-    cloud::FirebaseAuth *auth = nullptr;        // the signed-in user
+    cloud::UserSource *auth = nullptr;          // the signed-in user (Firebase, or local mode's profile)
     // The signed-in user's library on this computer: every transcript the screen lists, opens
     // and saves. The composition root has it opened before a home screen is made for the user.
     store::LibraryHub *libraries = nullptr;
     cloud::Storage *storage = nullptr;          // recordings (player)
+    // The address the player loads a recording from, by its storage path (throws when there is
+    // no such recording); Storage's download address when not set. Local mode: the local file.
+    std::function<QCoro::Task<QUrl>(QString path)> recordingUrl;
+    // Removes the recordings, by their storage paths, of a transcription deleted from the
+    // library. Not set in cloud mode, where the library queues their deletion for the cloud.
+    std::function<void(const QStringList &paths)> removeRecordings;
     retranscribe::BackgroundRetranscriber *retranscriber = nullptr; // "Re-transcribe"
     // The player's media backend; Qt Multimedia when not set.
     std::function<std::unique_ptr<player::MediaBackend>()> makeMediaBackend;

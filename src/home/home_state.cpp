@@ -151,16 +151,20 @@ void HomeState::setServices(HomeServices *services)
 
 void HomeState::makeLibrary(HomeServices *services, store::Library *library)
 {
-    // The player needs the signed-in user's Storage.
-    if (!services->auth || !services->storage)
+    // The player needs the signed-in user's recordings.
+    if (!services->auth || (!services->recordingUrl && !services->storage))
         return;
     QPointer<HomeServices> guard(services);
     const auto currentUid = [guard]() -> std::optional<QString> { return guard ? guard->currentUid() : std::nullopt; };
 
     player::InlinePlayer::Services playerParts;
     playerParts.currentUid = currentUid;
-    cloud::Storage *storage = services->storage;
-    playerParts.downloadUrl = [storage](QString path) { return storage->downloadUrl(std::move(path)); };
+    if (services->recordingUrl) {
+        playerParts.downloadUrl = services->recordingUrl;
+    } else {
+        cloud::Storage *storage = services->storage;
+        playerParts.downloadUrl = [storage](QString path) { return storage->downloadUrl(std::move(path)); };
+    }
     std::unique_ptr<player::MediaBackend> backend = services->makeMediaBackend ? services->makeMediaBackend() : nullptr;
     if (!backend)
         backend = std::make_unique<player::QtMediaBackend>();
@@ -188,6 +192,7 @@ void HomeState::makeLibrary(HomeServices *services, store::Library *library)
     m_sidebar->setOpenHandler([this](const QString &docId) { m_open->start(docId); });
     connect(m_sidebar.get(), &sidebar::Sidebar::newTranscriptionRequested, this, &HomeState::newTranscription);
     m_sidebar->setLibrary(library);
+    m_sidebar->setRecordingRemover(services->removeRecordings);
 }
 
 void HomeState::closeInlinePlayer()

@@ -28,9 +28,10 @@ DeletionPlan DeletionPlan::of(const QString &uid, const QString &docId, const cl
     return plan;
 }
 
-void deleteTranscription(store::Library &library, const DeletionPlan &plan)
+void deleteTranscription(store::Library &library, const DeletionPlan &plan, const RecordingRemover &removeRecordings)
 {
     const QString &uid = library.uid();
+    QStringList storageDeletes;
     try {
         bool shared = false;
         if (plan.stampText) {
@@ -38,7 +39,6 @@ void deleteTranscription(store::Library &library, const DeletionPlan &plan)
                 shared = shared || id != plan.docId;
         }
         QList<DocumentWrite> writes{{DocumentWrite::Kind::Delete, cloud::model::transcriptDocPath(uid, plan.docId), {}}};
-        QStringList storageDeletes;
         if (!shared) { // else the recordings stay for the other transcriptions
             if (plan.stamp)
                 writes.append({DocumentWrite::Kind::Delete, cloud::model::recordingStatusDocPath(uid, *plan.stamp), {}});
@@ -50,7 +50,10 @@ void deleteTranscription(store::Library &library, const DeletionPlan &plan)
         library.write(writes, storageDeletes);
     } catch (...) {
         qCWarning(lcSidebar).noquote() << "[sidebar] delete failed: " + describeException(std::current_exception());
+        return;
     }
+    if (removeRecordings && !storageDeletes.isEmpty())
+        removeRecordings(storageDeletes);
 }
 
 } // namespace nolv::sidebar

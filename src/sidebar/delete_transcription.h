@@ -4,7 +4,9 @@
 #include "cloud/model/recording_stamp.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace nolv::store {
@@ -38,9 +40,11 @@ struct DeletionPlan
 //  2. the transcript document and, when not shared, the recording status document
 //     "users/<uid>/recordings/<stamp>" are deleted together;
 //  3. when not shared, the converted and then the source recording are deleted from Storage
-//     (a missing object counts as deleted).
+//     (a missing object counts as deleted); with a `removeRecordings` (local mode), it is
+//     handed their paths once the write has committed.
 // A failure (the library cannot write) is logged ("[sidebar] delete failed: " + error) and
 // deletes nothing. Never throws.
-void deleteTranscription(store::Library &library, const DeletionPlan &plan);
+using RecordingRemover = std::function<void(const QStringList &storagePaths)>;
+void deleteTranscription(store::Library &library, const DeletionPlan &plan, const RecordingRemover &removeRecordings = {});
 
 } // namespace nolv::sidebar

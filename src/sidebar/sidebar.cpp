@@ -88,7 +88,7 @@ void Sidebar::deleteTranscription(const QString &docId)
         qCInfo(lcSidebar).noquote() << "[sidebar] delete skipped: the transcription is no longer listed";
         return;
     }
-    sidebar::deleteTranscription(*library, DeletionPlan::of(library->uid(), docId, *fields));
+    sidebar::deleteTranscription(*library, DeletionPlan::of(library->uid(), docId, *fields), m_recordingRemover);
 }
 
 } // namespace nolv::sidebar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sidebar/delete_transcription.h"
 #include "sidebar/sidebar_controller.h"
 #include "sidebar/transcription_list_model.h"
 
@@ -71,6 +72,9 @@ public:
 
     // What a click on a row runs: the home screen's open action.
     void setOpenHandler(OpenHandler handler) { m_openHandler = std::move(handler); }
+    // What removes a deleted transcription's recordings where the library does not (local
+    // mode's folder); none: the library's write queues their deletion (cloud mode).
+    void setRecordingRemover(RecordingRemover remover) { m_recordingRemover = std::move(remover); }
 
 public Q_SLOTS:
     void toggleCollapsed() { setCollapsed(!m_collapsed); }
@@ -99,6 +103,7 @@ private:
     SidebarController m_controller;
     TranscriptionListModel m_model;
     OpenHandler m_openHandler;
+    RecordingRemover m_recordingRemover;
     bool m_collapsed = false;
     QString m_statusText = QStringLiteral("Idle");
     QString m_statusTone = QStringLiteral("idle");
