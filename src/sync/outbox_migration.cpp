@@ -93,17 +93,18 @@ QList<OutboxEntry> readEntries(const QByteArray &bytes)
     return entries;
 }
 
-// Stores one user's entries; returns how many were new.
-int storeEntries(const QString &dataDirectory, const QString &uid, const QList<OutboxEntry> &entries, int *alreadyStored)
+// Stores one user's entries (local mode: every entry) in their library; returns how many were new.
+int storeEntries(const QString &dataDirectory, const QString &uid, store::Library::Mode mode, const QList<OutboxEntry> &entries,
+                 int *alreadyStored)
 {
     store::Library::Options options;
     options.dataDirectory = dataDirectory;
     options.uid = uid;
-    options.mode = store::Library::Mode::Cloud;
+    options.mode = mode;
     const std::unique_ptr<store::Library> library = store::Library::open(options);
     int moved = 0;
     for (const OutboxEntry &entry : entries) {
-        if (entry.uid != uid)
+        if (mode == store::Library::Mode::Cloud && entry.uid != uid)
             continue;
         try {
             library->write({cloud::model::newTranscriptCreate(uid, entry.docId, entry.session)});
@@ -119,7 +120,7 @@ int storeEntries(const QString &dataDirectory, const QString &uid, const QList<O
 
 } // namespace
 
-OutboxMigration migrateTranscriptOutbox(const QString &dataDirectory)
+OutboxMigration migrateTranscriptOutbox(const QString &dataDirectory, const std::optional<QString> &localProfile)
 {
     OutboxMigration result;
     const QString path = dataDirectory + u'/' + QLatin1String(kFileName);
@@ -144,10 +145,13 @@ OutboxMigration migrateTranscriptOutbox(const QString &dataDirectory)
         if (!uids.contains(entry.uid))
             uids.append(entry.uid);
     }
+    const store::Library::Mode mode = localProfile ? store::Library::Mode::Local : store::Library::Mode::Cloud;
+    if (localProfile)
+        uids = QStringList{*localProfile};
     bool complete = true;
     for (const QString &uid : std::as_const(uids)) {
         try {
-            result.moved += storeEntries(dataDirectory, uid, entries, &result.alreadyStored);
+            result.moved += storeEntries(dataDirectory, uid, mode, entries, &result.alreadyStored);
         } catch (const std::exception &error) {
             qCWarning(lcSync).noquote() << QStringLiteral("[sync] could not move the old outbox's transcripts into the library of %1 (%2); "
                                                           "the file stays for the next start")

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace nolv::sync {
 
 // What migrateTranscriptOutbox() did.
@@ -22,6 +24,9 @@ struct OutboxMigration
 // one "[sync]" line; a later run moves what is still missing and nothing twice.
 // Run it before any library of `dataDirectory` is opened: a library already open would not
 // hear of the transcripts added to its file.
-OutboxMigration migrateTranscriptOutbox(const QString &dataDirectory);
+// Local mode (`localProfile` set): every entry, whatever account of the earlier local mode's
+// emulators it was made under, goes into that one profile's library (as the import of their
+// data does), where nothing is queued for a cloud.
+OutboxMigration migrateTranscriptOutbox(const QString &dataDirectory, const std::optional<QString> &localProfile = std::nullopt);
 
 } // namespace nolv::sync

@@ -117,3 +117,29 @@ TEST(OutboxMigration, AFileThatCannotBeReadIsLeftAsItIs)
     ASSERT_EQ(logs.lines("nolv.sync").size(), 1);
     EXPECT_TRUE(logs.lines("nolv.sync")[0].startsWith(QStringLiteral("[sync] could not read the old transcript outbox")));
 }
+
+// Local mode: the earlier local mode's outbox, whatever account each entry was made under,
+// becomes transcripts of the local profile, with nothing queued for a cloud.
+TEST(OutboxMigration, LocalModeMovesEveryEntryIntoTheLocalProfilesLibrary)
+{
+    QTemporaryDir data;
+    const OldOutboxEntry alices = pending(QStringLiteral("alice"), QStringLiteral("Weekly meeting"), QStringLiteral("fr"), 3);
+    const OldOutboxEntry bobs = pending(QStringLiteral("bob"), QStringLiteral("New Transcription"), QStringLiteral("de"), 1);
+    writeOldOutbox(data.path() + QLatin1String(kOutbox), {alices, bobs});
+
+    const sync::OutboxMigration result = sync::migrateTranscriptOutbox(data.path(), QStringLiteral("local"));
+    EXPECT_EQ(result.moved, 2);
+    EXPECT_TRUE(result.fileMovedAside);
+    EXPECT_FALSE(QDir(data.path() + QStringLiteral("/library")).exists(QStringLiteral("alice.sqlite")));
+    store::Library::Options options;
+    options.dataDirectory = data.path();
+    options.uid = QStringLiteral("local");
+    options.mode = store::Library::Mode::Local;
+    const auto library = store::Library::open(options);
+    EXPECT_EQ(library->pendingCount(), 0);
+    EXPECT_EQ(library->summaries().size(), 2);
+    EXPECT_EQ(library->summary(alices.docId)->displayTitle, alices.title);
+    EXPECT_EQ(library->transcript(bobs.docId)->rows, bobs.session.rows);
+    EXPECT_EQ(fieldOf(*library->fields(alices.docId), QStringLiteral("recordingSrcPath")).toString(),
+              QStringLiteral("users/local/recordings_src/rec_1700000000555.wav"));
+}
