@@ -1,6 +1,7 @@
 #include "app_services.h"
 
 #include "app_log.h"
+#include "local_recordings.h"
 #include "cloud/auth/firebase_auth.h"
 #include "cloud/firestore/firestore.h"
 #include "cloud/storage/storage.h"
@@ -20,6 +21,7 @@
 #include "signin/auth_service.h"
 #include "signin/google_account_chooser.h"
 #include "signin/local_account_chooser.h"
+#include "signin/local_profile.h"
 #include "update/ed25519.h"
 #include "update/update_urls.h"
 #include "update/updater.h"
@@ -48,20 +50,34 @@ store::Library::Mode libraryModeFor(const env::Settings &settings)
     return !settings.localMode || emulators ? store::Library::Mode::Cloud : store::Library::Mode::Local;
 }
 
-// The hub, following who is signed in. Connected here, as the first subscriber of `users`, so
-// that every later subscriber (the sign-in gate that makes a home screen for the user, the
-// queues that resume that user's work) finds the user's library already open.
-std::unique_ptr<store::LibraryHub> followSignedInUser(const env::Settings &settings, cloud::UserSource &users)
+std::unique_ptr<store::LibraryHub> makeLibraryHub(const env::Settings &settings)
 {
     store::LibraryHub::Options options;
     options.dataDirectory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     options.mode = libraryModeFor(settings);
-    auto hub = std::make_unique<store::LibraryHub>(std::move(options));
-    store::LibraryHub *libraries = hub.get();
-    users.subscribeAuthState(libraries, [libraries](const std::optional<cloud::User> &user) {
+    return std::make_unique<store::LibraryHub>(std::move(options));
+}
+
+// The hub follows who is signed in. In cloud mode this is connected first of all, as the first
+// subscriber of the auth state, so that every later subscriber (the sign-in gate that makes a
+// home screen for the user, the queues that resume that user's work) finds the user's library
+// already open. The local profile is signed in from the start: following it opens its library
+// at once, so that waits until the data folder is settled (initialize()).
+void followSignedInUser(store::LibraryHub &libraries, cloud::UserSource &users)
+{
+    users.subscribeAuthState(&libraries, [libraries = &libraries](const std::optional<cloud::User> &user) {
         libraries->follow(user ? std::optional<QString>(user->uid) : std::nullopt);
     });
-    return hub;
+}
+
+std::unique_ptr<retranscribe::BackgroundRetranscriber> makeRetranscriber(const env::Settings &settings, cloud::UserSource &users,
+                                                                         store::LibraryHub &libraries, retranscribe::RecordingAccess recordings)
+{
+    // Queued jobs are sent with the configured key, read from the setting each time.
+    return std::make_unique<retranscribe::BackgroundRetranscriber>(
+        users, [libraries = &libraries](const QString &uid) { return libraries->libraryOf(uid); }, std::move(recordings),
+        settings.transcriptionBaseUrl, retranscribe::BackgroundRetranscriber::defaultQueueDirectory(), [] { return env::openAiApiKey(); },
+        retranscribe::RetranscriberOptions::fromSettings(settings));
 }
 
 // Whether anything answers HTTP at host:port (any status counts).
@@ -82,18 +98,23 @@ AppServices::AppServices(env::Settings settings, std::shared_ptr<cloud::RefreshT
     : QObject(parent)
     , m_settings(std::move(settings))
     , m_browser(std::move(browser))
-    , m_auth(std::make_unique<cloud::FirebaseAuth>(m_settings, std::move(refreshTokens)))
-    , m_firestore(std::make_unique<cloud::Firestore>(m_settings, *m_auth))
-    , m_storage(std::make_unique<cloud::Storage>(m_settings, *m_auth))
-    , m_libraries(followSignedInUser(m_settings, *m_auth))
-    , m_authService(std::make_unique<signin::AuthService>(
-          *m_auth, *m_firestore, *m_storage, [this] { return createAccountChooser(); },
-          QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/pending-profile-writes.json")))
-    // Queued jobs are sent with the configured key, read from the setting each time.
-    , m_retranscriber(std::make_unique<retranscribe::BackgroundRetranscriber>(
-          *m_auth, [libraries = m_libraries.get()](const QString &uid) { return libraries->libraryOf(uid); }, *m_storage, m_settings.transcriptionBaseUrl, retranscribe::BackgroundRetranscriber::defaultQueueDirectory(),
-          [] { return env::openAiApiKey(); }, retranscribe::RetranscriberOptions::fromSettings(m_settings)))
+    , m_libraries(makeLibraryHub(m_settings))
 {
+    if (m_libraries->options().mode == store::Library::Mode::Local) {
+        m_profile = std::make_unique<signin::LocalProfile>();
+        m_localRecordings = std::make_unique<LocalRecordings>(recorder::PcmWavRecorder::recordingsDirectory());
+        m_authService = std::make_unique<signin::AuthService>(*m_profile);
+        m_retranscriber = makeRetranscriber(m_settings, *m_profile, *m_libraries, m_localRecordings->access());
+    } else {
+        m_auth = std::make_unique<cloud::FirebaseAuth>(m_settings, std::move(refreshTokens));
+        m_firestore = std::make_unique<cloud::Firestore>(m_settings, *m_auth);
+        m_storage = std::make_unique<cloud::Storage>(m_settings, *m_auth);
+        followSignedInUser(*m_libraries, *m_auth);
+        m_authService = std::make_unique<signin::AuthService>(
+            *m_auth, *m_firestore, *m_storage, [this] { return createAccountChooser(); },
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/pending-profile-writes.json"));
+        m_retranscriber = makeRetranscriber(m_settings, *m_auth, *m_libraries, *m_storage);
+    }
     connect(m_libraries.get(), &store::LibraryHub::opened, this, [this](store::Library *library) { onLibraryOpened(*library); });
     m_libraries->setCompanion([this](store::Library &library) { return startCloudSync(library); });
 }
@@ -108,15 +129,17 @@ void AppServices::setDataDirectory(const QString &directory)
 
 QCoro::Task<> AppServices::initialize()
 {
+    if (isLocal()) {
+        initializeLocal();
+        co_return;
+    }
     const env::EmulatorHosts &hosts = m_settings.emulators;
     if (m_settings.localMode) {
         if (hosts.auth.isEmpty() || hosts.firestore.isEmpty() || hosts.storage.isEmpty())
             throw Exception(QStringLiteral(
-                "This copy of nolv has no cloud project configured, and no local Firebase emulators are set "
+                "This copy of nolv has no cloud project configured, and only some of the local Firebase emulators are set "
                 "(FIREBASE_AUTH_EMULATOR_HOST, FIRESTORE_EMULATOR_HOST, FIREBASE_STORAGE_EMULATOR_HOST). "
-                "To keep your transcripts in your own Firebase project, build nolv with the project's settings "
-                "(NOLV_FIREBASE_PROJECT_ID and the others, as the README shows). To use nolv on this computer "
-                "only, start it from its source folder with scripts/run.sh, which runs the local emulators."));
+                "Set all three to use the emulators, or none to keep your transcripts on this computer."));
     } else if (m_settings.firebase.apiKey.isEmpty()) {
         throw Exception(QStringLiteral("The cloud project \"%1\" has no API key (NOLV_FIREBASE_API_KEY).").arg(m_settings.firebase.projectId));
     }
@@ -152,16 +175,33 @@ QCoro::Task<> AppServices::initialize()
     m_retranscriber->bootstrap();
 }
 
+void AppServices::initializeLocal()
+{
+    makeBackgroundServices();
+    // Transcripts that the session outbox of earlier versions still holds (the earlier local
+    // mode's, saved while its emulators were away) move into the profile's library first.
+    sync::migrateTranscriptOutbox(m_libraries->options().dataDirectory, m_profile->user().uid);
+    // The profile is signed in from the start: its library opens now, in the data folder chosen
+    // by now, and interrupted sessions are recovered before any screen lists it.
+    followSignedInUser(*m_libraries, *m_profile);
+    qCInfo(lcApp).noquote() << "[app] local mode: no cloud project; the library of" << m_profile->user().displayName.value_or(QString())
+                            << "stays on this computer, recordings in" << m_localRecordings->directory();
+    m_localRecordings->convertWaiting();
+    m_retranscriber->bootstrap();
+}
+
 void AppServices::makeBackgroundServices()
 {
     if (m_homeServices)
         return;
     const QString directory = m_dataDirectory.isEmpty() ? upload::BackgroundWavUploader::defaultQueueDirectory() : m_dataDirectory;
     store::LibraryHub *libraries = m_libraries.get();
-    m_uploader = std::make_unique<upload::BackgroundWavUploader>(
-        *m_auth, [libraries](const QString &uid) { return libraries->libraryOf(uid); }, *m_storage, directory,
-        recorder::PcmWavRecorder::recordingsDirectory());
-    m_uploader->bootstrap();
+    if (!isLocal()) {
+        m_uploader = std::make_unique<upload::BackgroundWavUploader>(
+            *m_auth, [libraries](const QString &uid) { return libraries->libraryOf(uid); }, *m_storage, directory,
+            recorder::PcmWavRecorder::recordingsDirectory());
+        m_uploader->bootstrap();
+    }
 
     // One updater for the process; every home screen configures it anew.
     m_preferences = m_dataDirectory.isEmpty()
@@ -175,11 +215,15 @@ void AppServices::makeBackgroundServices()
     m_homeServices = std::make_unique<home::HomeServices>();
     home::HomeServices &home = *m_homeServices;
     home.authService = m_authService.get();
-    home.auth = m_auth.get();
+    home.auth = isLocal() ? static_cast<cloud::UserSource *>(m_profile.get()) : m_auth.get();
     home.libraries = libraries;
     home.storage = m_storage.get();
+    if (LocalRecordings *local = m_localRecordings.get()) {
+        home.recordingUrl = [local](QString path) { return local->url(std::move(path)); };
+        home.removeRecordings = [local](const QStringList &paths) { local->remove(paths); };
+    }
     home.retranscriber = m_retranscriber.get();
-    home.handOff = uploadHandOff();
+    home.handOff = recordingHandOff();
     home.worker = realtime::WorkerConfig{m_settings.realtimeBaseUrl, {}};
     home.apiKey = [] { return env::openAiApiKey(); };
     auto capture = std::make_shared<capture::SystemAudioCapture>();
@@ -192,14 +236,16 @@ void AppServices::makeBackgroundServices()
 void AppServices::onLibraryOpened(store::Library &library)
 {
     // Sessions a crash interrupted become transcripts before anything lists the library; their
-    // recordings go to the upload queue like finished ones (cloud mode).
-    const bool upload = library.mode() == store::Library::Mode::Cloud && m_uploader;
-    session::recoverInterruptedSessions(library, recorder::PcmWavRecorder::recordingsDirectory(),
-                                        upload ? uploadHandOff() : session::RecordingHandOff());
+    // recordings go where finished ones go.
+    session::recoverInterruptedSessions(library, recorder::PcmWavRecorder::recordingsDirectory(), recordingHandOff());
 }
 
-session::RecordingHandOff AppServices::uploadHandOff() const
+session::RecordingHandOff AppServices::recordingHandOff() const
 {
+    if (m_localRecordings)
+        return m_localRecordings->handOff();
+    if (!m_uploader)
+        return {};
     return [uploader = m_uploader.get()](const session::FinishedRecording &recording) {
         uploader->enqueue(recording.wavPath, recording.uid, recording.stamp, recording.sourceId, recording.languageCode);
     };

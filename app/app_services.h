@@ -24,7 +24,8 @@ class Storage;
 
 namespace nolv::signin {
 class AuthService;
-}
+class LocalProfile;
+} // namespace nolv::signin
 namespace nolv::retranscribe {
 class BackgroundRetranscriber;
 }
@@ -46,8 +47,16 @@ class QSettings;
 
 namespace nolv::app {
 
+class LocalRecordings;
+
 // The composition root: every long-lived service of the application, made once from the
-// deployment settings (or for the local emulators in local mode) and handed to the screens.
+// deployment settings and handed to the screens.
+//
+// Cloud mode (a cloud project, or the Firebase emulators named by the *_EMULATOR_HOST
+// variables): Firebase Authentication, Firestore and Storage, the upload queue and each
+// user's CloudSync. Local mode (no cloud project and no emulators): none of these exist; the
+// computer's local profile is signed in from the start, its library is the library, and
+// recordings stay in the recordings folder (LocalRecordings), converted to MP3 in-process.
 // QML reaches them through the AppServices singleton; screen state objects get the services
 // they need through their own properties, so tests hand them in the same way.
 //
@@ -75,12 +84,16 @@ public:
                 QObject *parent = nullptr);
     ~AppServices() override;
 
-    // Checks that the project can be reached as configured (in local mode: that the emulators
-    // answer) and starts restoring the persisted sign-in, whose end is the first auth-state
-    // event. Throws nolv::Exception with a reason the user can act on.
+    // Checks that the project can be reached as configured (with emulators: that they answer)
+    // and starts restoring the persisted sign-in, whose end is the first auth-state event; in
+    // local mode, opens the local profile's library. Throws nolv::Exception with a reason the
+    // user can act on.
     QCoro::Task<> initialize();
 
     const env::Settings &settings() const { return m_settings; }
+    // Whether the library on this computer is the library (no cloud at all).
+    bool isLocal() const { return m_profile != nullptr; }
+    // The cloud clients: cloud mode only (they do not exist in local mode).
     cloud::FirebaseAuth &auth() { return *m_auth; }
     cloud::Firestore &firestore() { return *m_firestore; }
     cloud::Storage &storage() { return *m_storage; }
@@ -91,7 +104,10 @@ public:
     // What the home screen works with: the session's services, the library and the upload
     // queue (made by initialize()).
     home::HomeServices *homeServices() const { return m_homeServices.get(); }
+    // Cloud mode only; none in local mode.
     upload::BackgroundWavUploader *uploader() const { return m_uploader.get(); }
+    // Local mode only; none in cloud mode.
+    LocalRecordings *localRecordings() const { return m_localRecordings.get(); }
     update::Updater *updater() const { return m_updater.get(); }
 
     // Where the libraries and the queue files live (the application's data directory unless
@@ -110,11 +126,12 @@ public:
     static AppServices *create(QQmlEngine *engine, QJSEngine *);
 
 private:
+    void initializeLocal();
     void makeBackgroundServices();
     // Right after a user's library has opened, before any screen uses it.
     void onLibraryOpened(store::Library &library);
-    // Finished recordings to the upload queue.
-    session::RecordingHandOff uploadHandOff() const;
+    // Where finished recordings go: the upload queue (cloud mode), the recordings folder (local).
+    session::RecordingHandOff recordingHandOff() const;
     // What keeps an open library in step with the cloud (cloud mode); none otherwise.
     std::unique_ptr<QObject> startCloudSync(store::Library &library);
 
@@ -124,6 +141,9 @@ private:
     std::unique_ptr<cloud::FirebaseAuth> m_auth;
     std::unique_ptr<cloud::Firestore> m_firestore;
     std::unique_ptr<cloud::Storage> m_storage;
+    // Local mode's one profile and recordings folder, in place of the cloud clients.
+    std::unique_ptr<signin::LocalProfile> m_profile;
+    std::unique_ptr<LocalRecordings> m_localRecordings;
     // Follows the auth state before anything else does (see the constructor).
     std::unique_ptr<store::LibraryHub> m_libraries;
     std::unique_ptr<signin::AuthService> m_authService;

@@ -1,5 +1,5 @@
-// The application's start-up and screens as QML, on the emulators in local mode: the error
-// window when the cloud cannot be reached, then login page -> home -> login page.
+// The application's start-up and screens as QML, on the emulators (the development backend):
+// the error window when the cloud cannot be reached, then login page -> home -> login page.
 #include "app_services.h"
 #include "cloud/auth/memory_refresh_token_store.h"
 #include "fake_google.h"
@@ -46,11 +46,11 @@ protected:
 TEST_F(AppUiTest, AnUnreachableCloudShowsWhyInsteadOfTheApplication)
 {
     env::Settings settings = test::Emulators::running().settings();
-    settings.emulators = {}; // local mode without emulators
+    settings.emulators = {QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1:1")}; // nothing answers there
     start(settings);
     ASSERT_TRUE(shown("startupError"));
     EXPECT_FALSE(shown("loginPage"));
-    EXPECT_TRUE(findVisible(root(), QStringLiteral("startupErrorReason"))->property("text").toString().contains(QStringLiteral("emulators")));
+    EXPECT_TRUE(findVisible(root(), QStringLiteral("startupErrorReason"))->property("text").toString().contains(QStringLiteral("does not answer")));
 }
 
 TEST_F(AppUiTest, LocalModeSignsInThroughTheLocalChooserAndSignsOut)
