@@ -7,8 +7,9 @@
 #   scripts/local-mode.sh status                 # whether they run, and where the data is
 #   scripts/local-mode.sh wipe [--yes]           # deletes the local accounts, transcripts and
 #                                                # recordings (refused while nolv runs)
-#   scripts/local-mode.sh import                 # brings the saved data into the library on
-#                                                # this computer (nolv-import), once
+#   scripts/local-mode.sh import [--if-needed]   # brings the saved data into the library on
+#                                                # this computer (nolv-import), once; with
+#                                                # --if-needed, silent when there is nothing to do
 #
 # Data: $XDG_DATA_HOME/nolv/emulator-data (default ~/.local/share/...): snapshots/<time>/ as
 # written by `emulators.sh export`, and `current`, a link to the latest complete one.
@@ -26,7 +27,7 @@ set -euo pipefail
 umask 077
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-usage="usage: local-mode.sh exec COMMAND [ARG...] | status | wipe [--yes] | import"
+usage="usage: local-mode.sh exec COMMAND [ARG...] | status | wipe [--yes] | import [--if-needed]"
 
 xdg_dir() { # VARIABLE DEFAULT: the variable when it holds an absolute path, else DEFAULT
   local value=${!1:-}
@@ -302,7 +303,14 @@ cmd_wipe() {
 # "emulator-data-imported" (naming the snapshot) in nolv's data folder beside the library.
 # Exit status: 0 brought over (now or before) or nothing saved; 1 the import failed (what it
 # brought over stays, and running it again carries on); 3 the emulators cannot run here.
+# --if-needed (scripts/run.sh, before every start) says nothing when nothing is to be done.
 cmd_import() {
+  local quiet=false
+  case ${1:-} in
+    "") ;;
+    --if-needed) quiet=true ;;
+    *) fail "$usage" ;;
+  esac
   local build=${NOLV_BUILD_DIR:-$here/../build} app_data snapshot="" run status=0 problem
   local importer=$build/src/importer/nolv-import
   app_data=$(xdg_dir XDG_DATA_HOME "$HOME/.local/share")/nolv/nolv
@@ -312,13 +320,14 @@ cmd_import() {
   }
   snapshot=$(current_snapshot) || true
   if [ -z "$snapshot" ]; then
-    echo "local mode: no saved local data in $data; nothing to import"
+    $quiet || echo "local mode: no saved local data in $data; nothing to import"
     return 0
   fi
   if imported "$snapshot"; then
-    echo "local mode: the saved local data ($snapshot) is in the library already"
+    $quiet || echo "local mode: the saved local data ($snapshot) is in the library already"
     return 0
   fi
+  $quiet && say "bringing the transcripts and recordings that the earlier local mode kept ($snapshot) into nolv's library, once"
   if ! problem=$("$here/emulators.sh" check 2>&1); then
     say "your saved local data ($snapshot) can only be read by the local Firebase emulators, which cannot run here: ${problem#emulators: }"
     say "it was left as it is; install what is missing and run scripts/local-mode.sh import again"
@@ -358,7 +367,7 @@ case "$action" in
   exec) cmd_exec "$@" ;;
   status) cmd_status ;;
   wipe) cmd_wipe "$@" ;;
-  import) cmd_import ;;
+  import) cmd_import "$@" ;;
   supervise) supervise ;;
   *) fail "$usage" ;;
 esac

@@ -7,8 +7,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${NOLV_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh" >&2
-# The executables the package installs (cmake/Install.cmake).
-NOLV_BUILD_DIR=$build NOLV_BUILD_TARGETS=nolv "$root/scripts/build.sh" >&2
+# The executables the package installs (cmake/Install.cmake). A new build folder is made
+# without the tests, whose tools setup.sh installs only with --tests.
+configure=()
+[ -f "$build/CMakeCache.txt" ] || configure=(-DNOLV_BUILD_TESTS=OFF -DNOLV_BUILD_BENCH=OFF)
+NOLV_BUILD_DIR=$build NOLV_BUILD_TARGETS=nolv "$root/scripts/build.sh" "${configure[@]}" >&2
 if cmake --build "$build" --target help 2>/dev/null | grep '^nolv-converter:' >/dev/null; then
   cmake --build "$build" --target nolv-converter >&2
 fi

@@ -57,21 +57,6 @@ QStringList processesMentioning(const QString &text)
     return found;
 }
 
-// A folder of the system's commands without Java and Node.js: a computer where the emulators
-// are not installed.
-QString commandsWithoutEmulators(const QString &dir)
-{
-    QDir().mkpath(dir);
-    for (const char *folder : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-        for (const QFileInfo &command : QDir(QString::fromLatin1(folder)).entryInfoList(QDir::Files | QDir::System)) {
-            const QString name = command.fileName();
-            if (name != QLatin1String("java") && name != QLatin1String("node") && name != QLatin1String("nodejs"))
-                QFile::link(command.absoluteFilePath(), dir + u'/' + name);
-        }
-    }
-    return dir;
-}
-
 TEST(ImportScript, BringsTheSavedDataOverOnceAndOnlyReadsTheSnapshot)
 {
     ScriptRunner runner;
@@ -111,7 +96,7 @@ TEST(ImportScript, BringsTheSavedDataOverOnceAndOnlyReadsTheSnapshot)
 
     // Where the emulators cannot run, it says so and leaves everything as it is.
     const QString path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
-    runner.setEnv(QStringLiteral("PATH"), commandsWithoutEmulators(runner.root() + QStringLiteral("/bin")));
+    runner.setEnv(QStringLiteral("PATH"), test::commandsWithoutEmulators(runner.root() + QStringLiteral("/bin")));
     result = runner.run(QStringLiteral("local-mode.sh"), {QStringLiteral("import")});
     runner.setEnv(QStringLiteral("PATH"), path);
     EXPECT_EQ(result.exitCode, 3) << result.output.toStdString();

@@ -26,6 +26,19 @@ bool processAlive(qint64 pid)
     return close >= 0 && stat.mid(close + 2, 1) != QLatin1String("Z");
 }
 
+QString commandsWithoutEmulators(const QString &dir)
+{
+    QDir().mkpath(dir);
+    for (const char *folder : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+        for (const QFileInfo &command : QDir(QString::fromLatin1(folder)).entryInfoList(QDir::Files | QDir::System)) {
+            const QString name = command.fileName();
+            if (name != QLatin1String("java") && name != QLatin1String("node") && name != QLatin1String("nodejs"))
+                QFile::link(command.absoluteFilePath(), dir + u'/' + name);
+        }
+    }
+    return dir;
+}
+
 ScriptRunner::ScriptRunner()
 {
     if (!m_home.isValid())

@@ -64,4 +64,8 @@ private:
 // Whether process `pid` exists and has not exited (a zombie counts as exited).
 bool processAlive(qint64 pid);
 
+// Makes `dir` a folder of the system's commands without Java and Node.js (links to them): a
+// PATH of a computer where the emulators are not installed. Returns `dir`.
+QString commandsWithoutEmulators(const QString &dir);
+
 } // namespace nolv::test
