@@ -205,5 +205,5 @@ TEST_F(LocalModeAppTest, OpensHomeForTheComputerUserAndKeepsEverythingOnThisComp
     home->sidebar()->deleteTranscription(docId);
     EXPECT_TRUE(library().summaries().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return !shown(tile); }, 10s));
-    EXPECT_EQ(recordingFiles(), QStringList());
+    EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(u' ').toStdString();
 }
