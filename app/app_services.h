@@ -74,7 +74,6 @@ class AppServices : public QObject
     Q_PROPERTY(nolv::retranscribe::BackgroundRetranscriber *retranscriber READ retranscriber CONSTANT)
     Q_MOC_INCLUDE("home/home_services.h")
     Q_MOC_INCLUDE("update/updater.h")
-    Q_PROPERTY(nolv::signin::AuthService *authService READ authService CONSTANT)
     Q_PROPERTY(nolv::home::HomeServices *homeServices READ homeServices CONSTANT)
     Q_PROPERTY(nolv::update::Updater *updater READ updater CONSTANT)
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Local mode: nolv against the local Firebase emulators. One set of emulators per user serves
-# every nolv that runs in local mode, and their data is kept between runs.
+# The emulators backend (NOLV_BACKEND=emulators scripts/run.sh): nolv's cloud path against the
+# local Firebase emulators, which the local mode of earlier versions ran on. One set of
+# emulators per user serves every nolv that runs on them, and their data is kept between runs;
+# `import` brings that data into today's local mode (the library on this computer).
 #
 #   scripts/local-mode.sh exec COMMAND [ARG...]  # runs COMMAND (nolv) against the user's
 #                                                # emulators, starting them first if none run

@@ -23,6 +23,7 @@
 #include "signin/local_profile.h"
 #include "startup.h"
 #include "store/library_hub.h"
+#include "support/test_files.h"
 #include "transcript/transcript_view.h"
 
 #include <QDir>
@@ -206,4 +207,39 @@ TEST_F(LocalModeAppTest, OpensHomeForTheComputerUserAndKeepsEverythingOnThisComp
     EXPECT_TRUE(library().summaries().isEmpty());
     EXPECT_TRUE(waitUntil([&] { return !shown(tile); }, 10s));
     EXPECT_TRUE(recordingFiles().isEmpty()) << recordingFiles().join(u' ').toStdString();
+}
+
+// A session killed while recording comes back at the next start as an interrupted
+// transcription whose recording takes its local name and gets its MP3, like a finished one.
+TEST_F(LocalModeAppTest, AnInterruptedSessionComesBackWithItsRecordingKeptHere)
+{
+    const auto stamp = *cloud::model::RecordingStamp::parse(u"1765000000123");
+    QString draftId;
+    {
+        store::Library::Options options;
+        options.dataDirectory = sandbox.filePath(QStringLiteral("data/nolv/nolv"));
+        options.uid = QStringLiteral("local");
+        options.mode = store::Library::Mode::Local;
+        const auto library = store::Library::open(options);
+        cloud::model::NewTranscript session;
+        session.languageCode = QStringLiteral("en");
+        session.recordingStamp = stamp;
+        draftId = library->beginDraft(session);
+        library->appendDraftRow(draftId, {0, 900, QStringLiteral("Cut short"), std::nullopt});
+    }
+    // The recording as a kill leaves it: a header still zeroed, then a second of audio.
+    QByteArray audio(44, '\0');
+    for (int i = 0; i < 24000; ++i)
+        audio += i % 48 < 24 ? QByteArray("\x00\x20", 2) : QByteArray("\x00\xe0", 2);
+    QDir().mkpath(recordingsFolder());
+    test::writeFileBytes(recordingsFolder() + QStringLiteral("/nolv_1765000000123.wav"), audio);
+
+    start();
+    ASSERT_TRUE(waitUntil([&] { return shown("homePage"); }, 10s));
+    const std::optional<store::TranscriptSummary> saved = library().summary(draftId);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->displayTitle.startsWith(QStringLiteral("Interrupted transcription of "))) << saved->displayTitle.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("transcriptionTile_") + draftId); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return recordingFiles() == QStringList{QStringLiteral("rec_1765000000123.mp3"), QStringLiteral("rec_1765000000123.wav")}; }, 60s))
+        << recordingFiles().join(u' ').toStdString();
 }
