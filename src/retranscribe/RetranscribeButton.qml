@@ -69,9 +69,8 @@ Button {
         title: button.command.confirmationTitle
         // Closed any other way (Escape, a click outside): the answer is no.
         onClosed: if (button.command.confirmationShown) button.command.cancelConfirmation()
+        // A Dialog is not an Item: it is exposed as a dialog named by its title by itself.
         onOpened: cancelButton.forceActiveFocus()
-        Accessible.role: Accessible.Dialog
-        Accessible.name: title
 
         Label {
             width: parent.width
