@@ -202,7 +202,7 @@ Rectangle {
         onActivated: area.view.rows.copy(area.selectionFirst, area.selectionLast)
     }
     Shortcut {
-        sequences: [StandardKey.Undo]
+        sequence: "Ctrl+Z"
         enabled: area.view.canUndoEdit && area.focusWithinRows()
         onActivated: area.view.undoEdit()
     }
