@@ -202,7 +202,7 @@ Rectangle {
         onActivated: area.view.rows.copy(area.selectionFirst, area.selectionLast)
     }
     Shortcut {
-        sequence: "Ctrl+Z"
+        sequences: [StandardKey.Undo] // qmllint disable unqualified
         enabled: area.view.canUndoEdit && area.focusWithinRows()
         onActivated: area.view.undoEdit()
     }

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import Nolv.Transcript
@@ -187,6 +185,9 @@ FocusScope {
 
     readonly property real textWidth: (wide ? width - columnWidth - 8 : width) - (editable ? editButton.width + 4 : 0)
 
+    // The editor reads the row through its id: the component is made only inside this row (its
+    // Loader), which qmllint cannot see; a bound component is refused by Qt 6.4 there.
+    // qmllint disable unqualified
     Component {
         id: editorComponent
 
@@ -230,6 +231,8 @@ FocusScope {
             onActiveFocusChanged: if (!activeFocus) row.view.editorFocusLost(row.rowIndex, text)
         }
     }
+
+    // qmllint enable unqualified
 
     // "Edit line": the way in for a pointer and for assistive technology (the keyboard has F2).
     // Always in the accessibility tree while the line can be edited; drawn on hover or focus.
