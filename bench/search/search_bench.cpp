@@ -18,6 +18,8 @@
 #include "store/library.h"
 #include "store/text_search.h"
 
+#include "bench_figures.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,24 +41,8 @@ const QString kUid = QStringLiteral("bench");
 const QString kBuiltKey = QStringLiteral("search-bench-built");
 constexpr qint64 kRowMs = 5000;
 
-struct Figures
-{
-    std::vector<double> ms;
-    void add(double value) { ms.push_back(value); }
-    void print(const char *what)
-    {
-        if (ms.empty())
-            return;
-        std::sort(ms.begin(), ms.end());
-        const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-        std::printf("  %-44s n=%4zu  p50 %8.2f ms  p95 %8.2f ms  max %8.2f ms\n", what, ms.size(), at(0.5), at(0.95), ms.back());
-    }
-};
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+using bench::Figures;
+using bench::msSince;
 
 // Words drawn by Zipf's law (rank r with weight 1/r): the most common English words first, then
 // invented ones (names, rarer words), with some accented words among them.

@@ -19,6 +19,8 @@
 #include "sidebar/sidebar.h"
 #include "store/library.h"
 
+#include "bench_figures.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickStyle>
@@ -40,24 +42,8 @@ namespace {
 
 const QString kUid = QStringLiteral("bench");
 
-struct Figures
-{
-    std::vector<double> ms;
-    void add(double value) { ms.push_back(value); }
-    void print(const char *what)
-    {
-        if (ms.empty())
-            return;
-        std::sort(ms.begin(), ms.end());
-        const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-        std::printf("  %-44s n=%4zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, ms.size(), at(0.5), at(0.95), ms.back());
-    }
-};
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+using bench::Figures;
+using bench::msSince;
 
 size_t heapBytes()
 {

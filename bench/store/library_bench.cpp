@@ -13,6 +13,8 @@
 #include "store/database.h"
 #include "store/library.h"
 
+#include "bench_figures.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,22 +37,8 @@ const QString kLongId = QStringLiteral("long5000rowsxxxxxxxx");
 constexpr qint64 kRowMs = 1800; // one segment: at most 1.8 s of speech
 const QString kBuiltKey = QStringLiteral("bench-built");
 
-struct Figures
-{
-    std::vector<double> ms;
-    void add(double value) { ms.push_back(value); }
-    void print(const char *what)
-    {
-        std::sort(ms.begin(), ms.end());
-        const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-        std::printf("  %-46s n=%4zu  p50 %8.3f ms  p95 %8.3f ms  max %8.3f ms\n", what, ms.size(), at(0.5), at(0.95), ms.back());
-    }
-};
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
+using bench::Figures;
+using bench::msSince;
 
 // Words of 2 to 4 syllables; drawn with a skew toward the first ones, as speech repeats words.
 class Speech
